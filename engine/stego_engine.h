@@ -62,8 +62,8 @@ public:
     static Result encode_audio(const QString &carrier_path, const QString &message,
                                const QString &output_path, const ProgressCallback &progress_cb = {});
     static Result decode_audio(const QString &steg_path, const ProgressCallback &progress_cb = {});
-    static Result encode_text(const QString &carrier_path, const QString &message,
-                              const QString &output_path, const ProgressCallback &progress_cb = {});
+    static Result encode_text(const QString &carrier_path, const QString &message, const QString &output_path,
+                              const ProgressCallback &progress_cb = {});
     static Result decode_text(const QString &steg_path, const ProgressCallback &progress_cb = {});
 
     // Capacity lines of the two codec-based methods; "Unknown" on any failure.

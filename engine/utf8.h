@@ -11,7 +11,10 @@
 class Utf8 {
 public:
     static QString decode(const char *data, std::size_t size);
-    static QString decode(const QByteArray &bytes) { return decode(bytes.constData(), std::size_t(bytes.size())); }
+    static QString decode(const QByteArray &bytes)
+    {
+        return decode(bytes.constData(), std::size_t(bytes.size()));
+    }
 
     // True when the bytes are well-formed UTF-8 throughout.
     static bool is_valid(const char *data, std::size_t size);
