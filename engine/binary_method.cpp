@@ -1,0 +1,67 @@
+#include "stego_engine.h"
+
+#include "file_io.h"
+#include "utf8.h"
+
+#include <QByteArrayView>
+
+#include <limits>
+
+// Trailer: MAGIC, payload length (u32, big-endian), payload (UTF-8).
+
+Result StegoEngine::encode_binary(const QString &carrier_path, const QString &message,
+                                  const QString &output_path, const ProgressCallback &progress_cb)
+{
+    QByteArray data;
+    if (QString err = FileIo::read_all(carrier_path, data); !err.isEmpty())
+        return {false, err};
+
+    const QByteArray payload = message.toUtf8();
+    if (quint64(payload.size()) > std::numeric_limits<quint32>::max())
+        return {false, QStringLiteral("Message too large for the end-of-file method (%1 bytes, at most "
+                                      "4,294,967,295).")
+                           .arg(qint64(payload.size()))};
+    const auto n = quint32(payload.size());
+
+    data.reserve(data.size() + MAGIC.size() + 4 + payload.size());
+    data.append(MAGIC);
+    const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    data.append(length, 4);
+    data.append(payload);
+
+    // The carrier is fully read above, so the output may be the carrier itself.
+    if (QString err = FileIo::write_atomic(output_path, data); !err.isEmpty())
+        return {false, err};
+    if (progress_cb)
+        progress_cb(100);
+    return {true, output_path};
+}
+
+Result StegoEngine::decode_binary(const QString &steg_path, const ProgressCallback &progress_cb)
+{
+    QByteArray data;
+    if (QString err = FileIo::read_all(steg_path, data); !err.isEmpty())
+        return {false, err};
+
+    // The last trailer wins: encoding an encoded file appends a newer one.
+    const qsizetype at = QByteArrayView(data).lastIndexOf(QByteArrayView(MAGIC));
+    if (at < 0)
+        return {false, QStringLiteral("No hidden message found in file.")};
+
+    const qsizetype len_at = at + MAGIC.size();
+    const qsizetype after = data.size() - len_at;
+    if (after < 4)
+        return {false, QStringLiteral("Damaged trailer: the length field needs 4 bytes after the marker, "
+                                      "but only %1 follow.")
+                           .arg(after)};
+    const auto *p = reinterpret_cast<const unsigned char *>(data.constData() + len_at);
+    const quint32 n = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+
+    // A length beyond the end of the file yields what is there.
+    const qsizetype start = len_at + 4;
+    const qsizetype take = qMin<qint64>(qint64(n), qint64(data.size() - start));
+    const QString text = Utf8::decode(data.constData() + start, std::size_t(take));
+    if (progress_cb)
+        progress_cb(100);
+    return {true, text};
+}
