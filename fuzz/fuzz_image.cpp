@@ -1,0 +1,39 @@
+// The image decoder for one format (FUZZ_FILE_NAME sets the extension that
+// routes the input, hence the codec): capacity line, decode, and the input
+// as a carrier. Nothing may crash, hang or allocate past the engine's image
+// limit (libFuzzer's -rss_limit_mb catches the latter); an accepted encode
+// must decode to the message.
+#include "fuzz_file.h"
+#include "stego_engine.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    FuzzFile::init(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QString in = FuzzFile::write(FUZZ_FILE_NAME, data, size);
+    const QString capacity = StegoEngine::capacity_info(in);
+    if (capacity.isEmpty())
+        std::abort();
+
+    const Result r = StegoEngine::decode_image(in);
+    if (!r.ok && r.text.isEmpty())
+        std::abort();
+
+    const QString message = QStringLiteral("hi \u2620");
+    const Result e = StegoEngine::encode_image(in, message, FuzzFile::path("out.png"));
+    if (e.ok) {
+        const Result d = StegoEngine::decode_image(e.text);
+        if (!d.ok || d.text != message)
+            std::abort();
+    } else if (e.text.isEmpty()) {
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,244 @@
+// Writes the seed corpus of every fuzz target into OUTDIR/<target>/: small
+// valid carriers of each format and layout, the same carriers holding a
+// message (made by the engine itself), and the hand-made edge cases the
+// decoders must refuse cleanly. Nothing is downloaded or kept in the tree.
+#include "fixture_bytes.h"
+#include "stego_engine.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+QDir out_root;
+
+void put(const char *target, const QString &name, const QByteArray &bytes)
+{
+    out_root.mkpath(QString::fromLatin1(target));
+    QFile f(out_root.filePath(QString::fromLatin1(target) + u'/' + name));
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "make_seeds: cannot write %s\n", qPrintable(f.fileName()));
+        std::exit(1);
+    }
+}
+
+QByteArray read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QImage sample_image(QImage::Format format, int w, int h)
+{
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgba(x * 37 % 256, y * 53 % 256, (x + y) * 11 % 256, 128 + (x * y) % 128));
+    return img.convertToFormat(format);
+}
+
+QByteArray save(const QImage &img, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter w(&buf, format);
+    if (qstrcmp(format, "webp") == 0)
+        w.setQuality(100);
+    if (!w.write(img))
+        std::fprintf(stderr, "make_seeds: %s: %s\n", format, qPrintable(w.errorString()));
+    return bytes;
+}
+
+// Encodes a message into `bytes` (named `name`) with the engine and returns
+// the output, or nothing when the engine refuses.
+QByteArray with_message(const QTemporaryDir &tmp, const QString &name, const QByteArray &bytes,
+                        const QString &out_name)
+{
+    const QString in = tmp.filePath(name);
+    QFile f(in);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return {};
+    f.close();
+    const Result r = StegoEngine::encode(in, QStringLiteral("seed \u2620 message"), tmp.filePath(out_name));
+    return r.ok ? read(r.text) : QByteArray();
+}
+
+void image_seeds(const QTemporaryDir &tmp)
+{
+    struct Fmt {
+        const char *target;
+        const char *qt;
+        const char *ext;
+    };
+    const Fmt formats[] = {{"image_png", "png", "png"},
+                           {"image_bmp", "bmp", "bmp"},
+                           {"image_jpeg", "jpeg", "jpg"},
+                           {"image_tiff", "tiff", "tif"},
+                           {"image_webp", "webp", "webp"}};
+    const QImage::Format layouts[] = {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_Grayscale8,
+                                      QImage::Format_Indexed8, QImage::Format_Mono};
+    for (const Fmt &f : formats) {
+        int n = 0;
+        for (QImage::Format layout : layouts) {
+            for (QSize size : {QSize(1, 1), QSize(7, 5), QSize(16, 16)}) {
+                const QByteArray bytes = save(sample_image(layout, size.width(), size.height()), f.qt);
+                if (bytes.isEmpty())
+                    continue;
+                const QString name = QStringLiteral("seed%1.%2").arg(n++).arg(QLatin1StringView(f.ext));
+                put(f.target, name, bytes);
+                put("image_probe", QLatin1StringView(f.target) + u'_' + name, bytes);
+                // The encoder writes the lossless formats; its output is the
+                // input the decoder sees most.
+                const QString out_ext =
+                    qstrcmp(f.ext, "jpg") == 0 ? QStringLiteral("png") : QLatin1StringView(f.ext);
+                const QByteArray steg = with_message(tmp, name, bytes, QStringLiteral("steg.") + out_ext);
+                if (!steg.isEmpty() && size.width() == 16)
+                    put(f.target, QStringLiteral("steg%1.%2").arg(n).arg(out_ext), steg);
+            }
+        }
+    }
+
+    // GIF: no writer in Qt; hand-made files, then whatever the engine's own
+    // writer makes of them.
+    const QByteArray gifs[] = {FixtureBytes::gif(1, 1), FixtureBytes::gif(16, 16, 16, 16),
+                               FixtureBytes::gif(40, 30, 1, 1)};
+    int n = 0;
+    for (const QByteArray &g : gifs) {
+        const QString name = QStringLiteral("seed%1.gif").arg(n++);
+        put("image_gif", name, g);
+        put("image_probe", QStringLiteral("image_gif_") + name, g);
+    }
+    const QByteArray png = save(sample_image(QImage::Format_Indexed8, 16, 16), "png");
+    const QByteArray steg_gif = with_message(tmp, QStringLiteral("pal.png"), png, QStringLiteral("steg.gif"));
+    if (!steg_gif.isEmpty())
+        put("image_gif", QStringLiteral("steg.gif"), steg_gif);
+
+    // Headers that promise far more than the file holds.
+    put("image_png", QStringLiteral("huge_header.png"),
+        FixtureBytes::png_signature() + FixtureBytes::png_ihdr(100000, 100000) +
+            FixtureBytes::png_chunk("IEND", {}));
+    put("image_png", QStringLiteral("short_bomb.png"), FixtureBytes::png_bomb(4000, 4000, 8));
+    put("image_gif", QStringLiteral("huge_screen.gif"), FixtureBytes::gif(65535, 65535));
+}
+
+void wave_seeds(const QTemporaryDir &tmp)
+{
+    using F = FixtureBytes;
+    QByteArray pcm16, pcm8;
+    for (int i = 0; i < 400; ++i) {
+        pcm16 += F::le16(quint16(qint16((i * 997) % 65536 - 32768)));
+        pcm8 += char(i * 31);
+    }
+    const QByteArray plain[] = {
+        F::wave(1, 8000, 8, pcm8),    F::wave(2, 44100, 16, pcm16),
+        F::wave(1, 22050, 16, pcm16), F::wave(2, 8000, 24, pcm16.left(600)),
+        F::wave(1, 8000, 32, pcm16),
+    };
+    int n = 0;
+    for (const QByteArray &w : plain) {
+        put("wave", QStringLiteral("seed%1.wav").arg(n), w);
+        const QByteArray steg =
+            with_message(tmp, QStringLiteral("c%1.wav").arg(n), w, QStringLiteral("s.wav"));
+        if (!steg.isEmpty())
+            put("wave", QStringLiteral("steg%1.wav").arg(n), steg);
+        ++n;
+    }
+    const QByteArray fmt16 = F::chunk("fmt ", F::fmt_payload(1, 2, 44100, 16));
+    // Extensible format with a PCM sub-format.
+    QByteArray ext = F::fmt_payload(0xFFFE, 2, 44100, 16) + F::le16(22) + F::le16(16) + F::le32(3) +
+                     QByteArray("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);
+    put("wave", QStringLiteral("extensible.wav"), F::riff({F::chunk("fmt ", ext), F::chunk("data", pcm16)}));
+    put("wave", QStringLiteral("list_chunk.wav"),
+        F::riff({fmt16, F::chunk("LIST", QByteArray("INFOISFT\x05\x00\x00\x00seed\x00", 17)),
+                 F::chunk("data", pcm16)}));
+    put("wave", QStringLiteral("fmt_after_data.wav"), F::riff({F::chunk("data", pcm16), fmt16}));
+    put("wave", QStringLiteral("odd_data.wav"),
+        F::riff({F::chunk("fmt ", F::fmt_payload(1, 1, 8000, 8)), F::chunk("data", pcm8.left(101))}));
+    put("wave", QStringLiteral("data_ffffffff.wav"), F::riff({fmt16, F::chunk("data", pcm16, 0xFFFFFFFFu)}));
+    put("wave", QStringLiteral("float.wav"),
+        F::riff({F::chunk("fmt ", F::fmt_payload(3, 1, 8000, 32)), F::chunk("data", pcm16)}));
+    put("wave", QStringLiteral("alaw.wav"),
+        F::riff({F::chunk("fmt ", F::fmt_payload(6, 1, 8000, 8)), F::chunk("data", pcm8)}));
+    put("wave", QStringLiteral("rf64.wav"), F::riff({fmt16, F::chunk("data", pcm16)}, 0xFFFFFFFFu, "RF64"));
+}
+
+void text_seeds()
+{
+    using F = FixtureBytes;
+    const QByteArray marker = StegoEngine::DELIMITER;
+    auto hidden = [&](const QByteArray &message) { return F::zero_width_run(message + marker); };
+    put("zero_width", QStringLiteral("hello.txt"), "H" + hidden("Hi") + "ello\n");
+    put("zero_width", QStringLiteral("crlf.txt"), "a" + hidden("line") + "b\r\nc\rd\r\n");
+    put("zero_width", QStringLiteral("bom.txt"), "\xEF\xBB\xBF" + hidden("bom") + "text");
+    put("zero_width", QStringLiteral("emoji.txt"), "\xF0\x9F\x98\x80" + hidden("\xE2\x98\xA0") + "x");
+    put("zero_width", QStringLiteral("twice.txt"), "T" + hidden("new") + hidden("old") + "he end");
+    put("zero_width", QStringLiteral("zw_first.txt"),
+        "\xE2\x80\x8D"
+        "abc");
+    put("zero_width", QStringLiteral("latin1.txt"), "caf\xE9 \xFF\xFE" + hidden("x") + "\xC0\xAF");
+    put("zero_width", QStringLiteral("blank.txt"), " \t\r\n\xC2\xA0");
+    put("zero_width", QStringLiteral("empty.txt"), "");
+
+    const QByteArray magic = StegoEngine::MAGIC;
+    put("trailer", QStringLiteral("hello.bin"), QByteArray(100, 'x') + magic + F::be32(5) + "hello");
+    put("trailer", QStringLiteral("twice.bin"),
+        magic + F::be32(3) + "old" + magic + F::be32(4) + "n\xC3\xA9w");
+    put("trailer", QStringLiteral("empty_msg.bin"), magic + F::be32(0));
+    put("trailer", QStringLiteral("magic_end.bin"), "abc" + magic);
+    put("trailer", QStringLiteral("magic_short.bin"), "abc" + magic + "\x00\x01");
+    put("trailer", QStringLiteral("length_max.bin"), magic + F::be32(0xFFFFFFFFu) + "rest");
+    put("trailer", QStringLiteral("none.bin"), "no marker here");
+
+    // UTF-8: the Unicode Standard's maximal-subpart examples and neighbours.
+    const QByteArray utf8[] = {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+                               "\xC0\xAF",
+                               "\xE0\x80\xAF",
+                               "\xED\xA0\x80",
+                               "\xF4\x90\x80\x80",
+                               "\xF0\x80\x80\x80",
+                               "\xE1\x80",
+                               "\xF1\x80\x80\x41",
+                               "\xF0\x9F\x98\x80",
+                               "h\xC3\xA9llo \xE2\x98\xA0",
+                               "\xEF\xBB\xBF"
+                               "bom",
+                               QByteArray("nul\0byte", 8)};
+    int n = 0;
+    for (const QByteArray &u : utf8)
+        put("utf8", QStringLiteral("v%1").arg(n++), u);
+
+    // Marker scanner: first byte picks 1 or 3 bits per unit.
+    put("marker_scanner", QStringLiteral("found1"), QByteArray(1, '\0') + "message" + marker);
+    put("marker_scanner", QStringLiteral("found3"), "\x01" + QByteArray(40, 'a') + marker + "tail");
+    put("marker_scanner", QStringLiteral("noise"),
+        "\x02"
+        "\xFF\xFE\xC3<<STEG_EN");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds OUTDIR\n");
+        return 2;
+    }
+    out_root = QDir(QString::fromLocal8Bit(argv[1]));
+    out_root.mkpath(QStringLiteral("."));
+    QTemporaryDir tmp;
+    if (!tmp.isValid())
+        return 1;
+    image_seeds(tmp);
+    wave_seeds(tmp);
+    text_seeds();
+    return 0;
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+// Byte-level builders for hostile and hand-made carriers: WAVE chunks with
+// any header values, PNG chunks with correct checksums, a PNG that inflates
+// to gigabytes, a GIF with an arbitrary logical screen. Shared by the
+// reliability tests and the fuzzing seed generator.
+
+#include <QByteArray>
+#include <QList>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <optional>
+
+class FixtureBytes {
+public:
+    static QByteArray le16(quint16 v)
+    {
+        QByteArray b(2, 0);
+        qToLittleEndian(v, b.data());
+        return b;
+    }
+    static QByteArray le32(quint32 v)
+    {
+        QByteArray b(4, 0);
+        qToLittleEndian(v, b.data());
+        return b;
+    }
+    static QByteArray be32(quint32 v)
+    {
+        QByteArray b(4, 0);
+        qToBigEndian(v, b.data());
+        return b;
+    }
+
+    // A RIFF chunk; `declared` overrides the size field, and an odd payload
+    // gets its pad byte unless `pad` is false.
+    static QByteArray chunk(const char *id, const QByteArray &payload, std::optional<quint32> declared = {},
+                            bool pad = true)
+    {
+        QByteArray c(id, 4);
+        c += le32(declared ? *declared : quint32(payload.size()));
+        c += payload;
+        if (pad && payload.size() % 2)
+            c += '\0';
+        return c;
+    }
+
+    // The 16-byte PCM format block; byte rate and alignment derived.
+    static QByteArray fmt_payload(quint16 tag, quint16 channels, quint32 rate, quint16 bits)
+    {
+        const quint32 align = quint32(channels) * ((bits + 7u) / 8u);
+        return le16(tag) + le16(channels) + le32(rate) + le32(rate * align) + le16(quint16(align)) +
+               le16(bits);
+    }
+
+    // "RIFF" <size> "WAVE" followed by the chunks as given; `riff_size`
+    // overrides the computed size field.
+    static QByteArray riff(const QList<QByteArray> &chunks, std::optional<quint32> riff_size = {},
+                           const char *magic = "RIFF")
+    {
+        QByteArray body("WAVE");
+        for (const QByteArray &c : chunks)
+            body += c;
+        return QByteArray(magic, 4) + le32(riff_size ? *riff_size : quint32(body.size())) + body;
+    }
+
+    // A plain PCM WAVE file: 44-byte header and `data`.
+    static QByteArray wave(quint16 channels, quint32 rate, quint16 bits, const QByteArray &data)
+    {
+        return riff({chunk("fmt ", fmt_payload(1, channels, rate, bits)), chunk("data", data)});
+    }
+
+    static QByteArray png_chunk(const char *type, const QByteArray &data)
+    {
+        QByteArray typed = QByteArray(type, 4) + data;
+        const uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size()));
+        return be32(quint32(data.size())) + typed + be32(quint32(crc));
+    }
+
+    static QByteArray png_signature() { return QByteArray("\x89PNG\r\n\x1a\n", 8); }
+
+    static QByteArray png_ihdr(quint32 width, quint32 height, char depth = 8, char colour_type = 0)
+    {
+        return png_chunk("IHDR", be32(width) + be32(height) + QByteArray{depth, colour_type, 0, 0, 0});
+    }
+
+    // A grey 8-bit PNG whose every row is a zero filter byte and zero pixels,
+    // deflated as it is generated: a few hundred kilobytes on disk, width ×
+    // height bytes once inflated. `rows` limits how many rows the data holds
+    // (a header that promises more than the data gives is a truncated file).
+    static QByteArray png_bomb(quint32 width, quint32 height, std::optional<quint32> rows = {})
+    {
+        z_stream z{};
+        deflateInit(&z, Z_BEST_COMPRESSION);
+        const QByteArray row(qsizetype(width) + 1, '\0');
+        QByteArray out;
+        QByteArray buf(1 << 16, '\0');
+        const quint32 n = rows ? *rows : height;
+        for (quint32 r = 0; r <= n; ++r) {
+            const bool last = r == n;
+            z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(row.constData()));
+            z.avail_in = last ? 0 : uInt(row.size());
+            do {
+                z.next_out = reinterpret_cast<Bytef *>(buf.data());
+                z.avail_out = uInt(buf.size());
+                deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+                out.append(buf.constData(), buf.size() - qsizetype(z.avail_out));
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        QByteArray png = png_signature() + png_ihdr(width, height);
+        // Split into 1 MB IDAT chunks, as encoders do.
+        for (qsizetype off = 0; off < out.size(); off += 1 << 20)
+            png += png_chunk("IDAT", out.mid(off, 1 << 20));
+        return png + png_chunk("IEND", {});
+    }
+
+    // A GIF89a whose logical screen is screen_w × screen_h with one image of
+    // 1 × 1 pixel at the origin (two-colour table, one LZW-coded pixel).
+    static QByteArray gif(quint16 screen_w, quint16 screen_h, quint16 image_w = 1, quint16 image_h = 1)
+    {
+        QByteArray g("GIF89a");
+        g += le16(screen_w) + le16(screen_h);
+        g += QByteArray("\x80\x00\x00", 3);             // global table of 2 colours
+        g += QByteArray("\x00\x00\x00\xff\xff\xff", 6); // black, white
+        g += ',';
+        g += le16(0) + le16(0) + le16(image_w) + le16(image_h);
+        g += '\0';
+        g += QByteArray("\x02\x02\x44\x01\x00", 5); // code size 2, one block: clear, 1, end
+        g += ';';
+        return g;
+    }
+
+    // Bits of `bytes`, most significant first, as the zero-width method
+    // writes them: U+200D for 1, U+200C for 0, each three bytes in UTF-8.
+    static QByteArray zero_width_run(const QByteArray &bytes)
+    {
+        QByteArray run;
+        for (char ch : bytes)
+            for (int k = 7; k >= 0; --k)
+                run += ((uchar(ch) >> k) & 1) ? QByteArray("\xE2\x80\x8D") : QByteArray("\xE2\x80\x8C");
+        return run;
+    }
+};
