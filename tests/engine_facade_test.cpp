@@ -1,0 +1,148 @@
+#include "stego_engine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+class EngineFacadeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void detect_method_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("upper JPEG") << u"PHOTO.JPEG"_s << u"image"_s;
+        QTest::newRow("lower jpeg") << u"photo.jpeg"_s << u"image"_s;
+        QTest::newRow("mixed Jpeg") << u"photo.Jpeg"_s << u"image"_s;
+        QTest::newRow("tiff in folder") << u"/a.b/scan.tiff"_s << u"image"_s;
+        QTest::newRow("webp") << u"x.webp"_s << u"image"_s;
+        QTest::newRow("WAV") << u"song.WAV"_s << u"audio"_s;
+        QTest::newRow("sh") << u"build.sh"_s << u"text"_s;
+        QTest::newRow("html") << u"page.html"_s << u"text"_s;
+        QTest::newRow("TXT") << u"notes.TXT"_s << u"text"_s;
+        QTest::newRow("bin") << u"data.bin"_s << u"binary"_s;
+        QTest::newRow("no extension") << u"README"_s << u"binary"_s;
+        QTest::newRow("double extension") << u"archive.tar.gz"_s << u"binary"_s;
+        QTest::newRow("dot file") << u".bashrc"_s << u"binary"_s;
+        QTest::newRow("dot file txt") << u".txt"_s << u"binary"_s;
+        QTest::newRow("trailing dot") << u"name."_s << u"binary"_s;
+        QTest::newRow("dot in folder only") << u"/my.png/file"_s << u"binary"_s;
+        QTest::newRow("hidden with ext") << u"/x/.config.json"_s << u"text"_s;
+        QTest::newRow("empty") << QString() << u"binary"_s;
+    }
+    void detect_method()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, kind);
+        QCOMPARE(StegoEngine::detect_method(path), kind);
+    }
+
+    void group_thousands_data()
+    {
+        QTest::addColumn<qint64>("n");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << u"0"_s;
+        QTest::newRow("999") << qint64(999) << u"999"_s;
+        QTest::newRow("1000") << qint64(1000) << u"1,000"_s;
+        QTest::newRow("777600") << qint64(777600) << u"777,600"_s;
+        QTest::newRow("1048576") << qint64(1048576) << u"1,048,576"_s;
+    }
+    void group_thousands()
+    {
+        QFETCH(qint64, n);
+        QFETCH(QString, text);
+        QCOMPARE(StegoEngine::_group_thousands(n), text);
+    }
+
+    void capacity_text_and_binary()
+    {
+        QTemporaryDir dir;
+        const QString bin = dir.filePath(u"blob.dat"_s);
+        const QString txt = dir.filePath(u"notes.md"_s);
+        QFile f(bin);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1048576, 'x'));
+        f.close();
+        QFile t(txt);
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write("hello");
+        t.close();
+        QCOMPARE(StegoEngine::capacity_info(bin), u"Unlimited (EOF append, carrier 1,048,576 B)"_s);
+        QCOMPARE(StegoEngine::capacity_info(txt), u"Unlimited (zero-width injection, carrier 5 B)"_s);
+    }
+
+    void capacity_unknown_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind"); // "missing", "dir" or "fifo"
+        for (const char *ext : {"png", "wav", "txt", "bin"}) {
+            for (const char *what : {"missing", "dir", "fifo"}) {
+                const QString name = u"thing."_s + QLatin1StringView(ext);
+                QTest::addRow("%s %s", what, ext) << name << QString::fromLatin1(what);
+            }
+        }
+    }
+    void capacity_unknown()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (kind == u"dir"_s)
+            QVERIFY(QDir().mkdir(path));
+        if (kind == u"fifo"_s)
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        // A FIFO would block an open for reading: capacity_info must not open it.
+        QCOMPARE(StegoEngine::capacity_info(path), u"Unknown"_s);
+    }
+
+    // Routing follows the extension of the path being handled.
+    void routing_follows_each_paths_extension()
+    {
+        QTemporaryDir dir;
+        const QString carrier = dir.filePath(u"x.txt"_s);
+        const QString out = dir.filePath(u"y.png"_s);
+        QFile f(carrier);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Hello");
+        f.close();
+        const Result enc = StegoEngine::encode(carrier, u"Hi"_s, out);
+        QVERIFY2(enc.ok, qPrintable(enc.text));
+        QCOMPARE(enc.text, out);
+        QVERIFY(QFile(out).size() == 5 + 112 * 3);
+        const Result dec = StegoEngine::decode(out);
+        QVERIFY(!dec.ok); // read as an image, which it is not
+        QVERIFY(!dec.text.isEmpty());
+    }
+
+    void missing_carrier_fails_for_every_method_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("binary") << u"nope.bin"_s;
+        QTest::newRow("text") << u"nope.txt"_s;
+        QTest::newRow("image") << u"nope.png"_s;
+        QTest::newRow("audio") << u"nope.wav"_s;
+    }
+    void missing_carrier_fails_for_every_method()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString out = dir.filePath(u"out.bin"_s);
+        const Result enc = StegoEngine::encode(dir.filePath(name), u"m"_s, out);
+        QVERIFY(!enc.ok);
+        QVERIFY(!enc.text.isEmpty());
+        QVERIFY(!QFile::exists(out));
+        const Result dec = StegoEngine::decode(dir.filePath(name));
+        QVERIFY(!dec.ok);
+        QVERIFY(!dec.text.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(EngineFacadeTest)
+#include "engine_facade_test.moc"
