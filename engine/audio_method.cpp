@@ -1,16 +1,375 @@
+#include "bit_stream.h"
+#include "file_io.h"
 #include "stego_engine.h"
 
-Result StegoEngine::encode_audio(const QString &, const QString &, const QString &, const ProgressCallback &)
+#include <QDir>
+#include <QFile>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct SndCloser {
+    SNDFILE *sf = nullptr;
+    ~SndCloser()
+    {
+        if (sf)
+            sf_close(sf);
+    }
+};
+
+// Opens only a regular file and never blocks: O_NONBLOCK for the open, then
+// the type is checked on the descriptor itself.
+QString open_regular(const QString &path, FdCloser &fd, qint64 &size)
 {
-    return {false, QStringLiteral("Audio method not available yet.")};
+    if (const QString refusal = FileIo::check_regular_file(path); !refusal.isEmpty())
+        return refusal;
+    fd.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd.fd < 0)
+        return QStringLiteral("Cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return QStringLiteral("Cannot read '%1': it is not a regular file.").arg(path);
+    size = qint64(st.st_size);
+    return {};
 }
 
-Result StegoEngine::decode_audio(const QString &, const ProgressCallback &)
+QString format_name(int format, int command)
 {
-    return {false, QStringLiteral("Audio method not available yet.")};
+    SF_FORMAT_INFO info{};
+    info.format = format;
+    if (sf_command(nullptr, command, &info, sizeof info) == 0 && info.name)
+        return QString::fromUtf8(info.name);
+    return QStringLiteral("format 0x%1").arg(format, 0, 16);
 }
 
-QString StegoEngine::_audio_capacity(const QString &)
+QString encoding_name(int subtype)
 {
-    return QStringLiteral("Unknown");
+    switch (subtype) {
+    case SF_FORMAT_ALAW:
+        return QStringLiteral("A-law");
+    case SF_FORMAT_ULAW:
+        return QStringLiteral("µ-law");
+    case SF_FORMAT_FLOAT:
+        return QStringLiteral("32-bit float");
+    case SF_FORMAT_DOUBLE:
+        return QStringLiteral("64-bit float");
+    case SF_FORMAT_IMA_ADPCM:
+        return QStringLiteral("IMA ADPCM");
+    case SF_FORMAT_MS_ADPCM:
+        return QStringLiteral("Microsoft ADPCM");
+    case SF_FORMAT_GSM610:
+        return QStringLiteral("GSM 6.10");
+    default:
+        return format_name(subtype, SFC_GET_FORMAT_INFO);
+    }
+}
+
+// The carrier as the audio method needs it: parameters and every sample's
+// bytes as stored (little-endian, interleaved).
+struct Wave {
+    int channels = 0;
+    int samplerate = 0;
+    int subtype = 0;
+    int width = 0; // bytes per sample
+    QByteArray samples;
+};
+
+enum class Role { Encoder, Decoder };
+
+// Checks the container and encoding ourselves: libsndfile opens AIFF, FLAC,
+// A-law and many more by their content, and a 1-byte A-law sample would
+// otherwise pass for 8-bit PCM.
+QString check_format(const SF_INFO &info, Role role, int &width)
+{
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX)
+        return QStringLiteral("Not a WAV file: it holds %1 audio (only PCM WAVE is supported).")
+            .arg(format_name(major, SFC_GET_FORMAT_INFO));
+    if ((info.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG)
+        return QStringLiteral(
+            "Unsupported WAV variant: big-endian RIFX (only little-endian PCM WAVE is supported).");
+    switch (subtype) {
+    case SF_FORMAT_PCM_U8:
+        width = 1;
+        return {};
+    case SF_FORMAT_PCM_16:
+        width = 2;
+        return {};
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+        return role == Role::Encoder
+                   ? QStringLiteral("Unsupported WAV sample width (only 8/16-bit supported)")
+                   : QStringLiteral("Unsupported WAV sample width");
+    default:
+        return QStringLiteral("Unsupported WAV encoding: %1 (only 8/16-bit PCM supported)")
+            .arg(encoding_name(subtype));
+    }
+}
+
+// libsndfile cuts a data chunk that runs past the end of the file down to
+// what is there and only says so in its log.
+bool data_chunk_truncated(SNDFILE *sf)
+{
+    char log[4096] = {};
+    sf_command(sf, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    for (const char *line = log; line && *line;) {
+        const char *end = std::strchr(line, '\n');
+        const QByteArray text(line, end ? end - line : qsizetype(std::strlen(line)));
+        if (text.trimmed().startsWith("data") && text.contains("should be"))
+            return true;
+        line = end ? end + 1 : nullptr;
+    }
+    return false;
+}
+
+QString read_wave(const QString &path, Role role, Wave &wave)
+{
+    FdCloser fd;
+    qint64 file_size = 0;
+    if (QString err = open_regular(path, fd, file_size); !err.isEmpty())
+        return err;
+    SF_INFO info{};
+    SndCloser snd{sf_open_fd(fd.fd, SFM_READ, &info, SF_FALSE)};
+    if (!snd.sf)
+        return QStringLiteral("Cannot read '%1' as WAV: %2")
+            .arg(path, QString::fromUtf8(sf_strerror(nullptr)));
+    if (QString err = check_format(info, role, wave.width); !err.isEmpty())
+        return err;
+    if (data_chunk_truncated(snd.sf))
+        return QStringLiteral(
+            "The WAV file is truncated: its header claims more sample data than the file holds.");
+
+    // Guard before allocating: the data can never be larger than the file.
+    const qint64 frame_bytes = qint64(info.channels) * wave.width;
+    if (info.channels <= 0 || info.frames < 0 || info.frames > file_size / frame_bytes)
+        return QStringLiteral("The WAV header is damaged: it claims more sample data than the file holds.");
+    const qint64 bytes = info.frames * frame_bytes;
+    wave.samples = QByteArray(qsizetype(bytes), Qt::Uninitialized);
+    const sf_count_t got = sf_read_raw(snd.sf, wave.samples.data(), bytes);
+    if (got != bytes) {
+        wave.samples.clear();
+        const int err = sf_error(snd.sf);
+        return err != SF_ERR_NO_ERROR ? QString::fromUtf8(sf_error_number(err))
+                                      : QStringLiteral("The WAV file ended before its sample data did.");
+    }
+    wave.channels = info.channels;
+    wave.samplerate = info.samplerate;
+    wave.subtype = info.format & SF_FORMAT_SUBMASK;
+    return {};
+}
+
+// A growable in-memory file for libsndfile's writer, which seeks back to
+// patch the header sizes when it closes.
+struct MemoryFile {
+    QByteArray data;
+    sf_count_t pos = 0;
+};
+
+sf_count_t mem_length(void *user)
+{
+    return static_cast<MemoryFile *>(user)->data.size();
+}
+
+sf_count_t mem_seek(sf_count_t offset, int whence, void *user)
+{
+    auto *f = static_cast<MemoryFile *>(user);
+    const sf_count_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->data.size() : 0;
+    if (base + offset < 0)
+        return -1;
+    f->pos = base + offset;
+    return f->pos;
+}
+
+sf_count_t mem_read(void *ptr, sf_count_t count, void *user)
+{
+    auto *f = static_cast<MemoryFile *>(user);
+    const sf_count_t n = std::clamp<sf_count_t>(sf_count_t(f->data.size()) - f->pos, 0, count);
+    if (n > 0)
+        std::memcpy(ptr, f->data.constData() + f->pos, size_t(n));
+    f->pos += n;
+    return n;
+}
+
+sf_count_t mem_write(const void *ptr, sf_count_t count, void *user)
+{
+    auto *f = static_cast<MemoryFile *>(user);
+    try {
+        if (f->pos + count > f->data.size())
+            f->data.resize(qsizetype(f->pos + count));
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    std::memcpy(f->data.data() + f->pos, ptr, size_t(count));
+    f->pos += count;
+    return count;
+}
+
+sf_count_t mem_tell(void *user)
+{
+    return static_cast<MemoryFile *>(user)->pos;
+}
+
+// A plain PCM WAVE (44-byte header, nothing but fmt and data) in memory.
+QString write_wave(const Wave &wave, QByteArray &out)
+{
+    SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
+    MemoryFile file;
+    file.data.reserve(wave.samples.size() + 44);
+    SF_INFO info{};
+    info.samplerate = wave.samplerate;
+    info.channels = wave.channels;
+    info.format = SF_FORMAT_WAV | wave.subtype;
+    SNDFILE *sf = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+    if (!sf)
+        return QString::fromUtf8(sf_strerror(nullptr));
+    sf_command(sf, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    const sf_count_t wrote = sf_write_raw(sf, wave.samples.constData(), wave.samples.size());
+    QString err;
+    if (wrote != wave.samples.size())
+        err = QString::fromUtf8(sf_strerror(sf));
+    if (const int rc = sf_close(sf); rc != 0 && err.isEmpty())
+        err = QString::fromUtf8(sf_error_number(rc));
+    if (!err.isEmpty())
+        return err;
+    out = std::move(file.data);
+    return {};
+}
+
+Result encode_audio_impl(const QString &carrier_path, const QString &message, const QString &output_path,
+                         const ProgressCallback &progress_cb)
+{
+    if (const QString refusal = StegoEngine::_delimiter_refusal(message); !refusal.isEmpty())
+        return {false, refusal};
+    Wave wave;
+    if (const QString err = read_wave(carrier_path, Role::Encoder, wave); !err.isEmpty())
+        return {false, err};
+
+    const QByteArray framed = message.toUtf8() + StegoEngine::DELIMITER;
+    const qint64 nbits = qint64(framed.size()) * 8;
+    const qint64 samples = wave.samples.size() / wave.width;
+    if (nbits > samples)
+        return {false, QStringLiteral("Message too large for audio (%1 bits needed, %2 available)")
+                           .arg(nbits)
+                           .arg(samples)};
+
+    // Bit i replaces bit 0 of sample i: the first (low-order) byte of a
+    // little-endian sample, so no other bit, nor the sign, changes.
+    char *data = wave.samples.data();
+    const int w = wave.width;
+    for (qint64 i = 0; i < nbits; ++i) {
+        const unsigned bit = (unsigned(std::uint8_t(framed[qsizetype(i >> 3)])) >> (7 - (i & 7))) & 1u;
+        char &low = data[i * w];
+        low = char((std::uint8_t(low) & 0xFEu) | bit);
+        report_encode_progress(progress_cb, i, nbits);
+    }
+
+    QString out_path = output_path;
+    const QString ext = StegoEngine::extension_of(output_path);
+    if (ext != u".wav")
+        out_path = QDir::cleanPath((ext.isEmpty() ? output_path : output_path.chopped(ext.size())) +
+                                   QStringLiteral(".wav"));
+
+    QByteArray encoded;
+    if (const QString err = write_wave(wave, encoded); !err.isEmpty())
+        return {false, err};
+    wave.samples.clear(); // only one sample buffer besides the output
+    if (const QString err = FileIo::write_atomic(out_path, encoded); !err.isEmpty())
+        return {false, err};
+    if (progress_cb)
+        progress_cb(100);
+    return {true, out_path};
+}
+
+Result decode_audio_impl(const QString &steg_path, const ProgressCallback &progress_cb)
+{
+    Wave wave;
+    if (const QString err = read_wave(steg_path, Role::Decoder, wave); !err.isEmpty())
+        return {false, err};
+    const qint64 samples = wave.samples.size() / wave.width;
+    const char *data = wave.samples.constData();
+    const int w = wave.width;
+    MarkerScanner scanner(samples, progress_cb);
+    for (qint64 i = 0; i < samples; ++i) {
+        scanner.push_bit(unsigned(std::uint8_t(data[i * w])));
+        if (scanner.end_unit(i))
+            return {true, scanner.message()};
+    }
+    if (scanner.finish())
+        return {true, scanner.message()};
+    return {false, QStringLiteral("No hidden message found in audio.")};
+}
+
+} // namespace
+
+Result StegoEngine::encode_audio(const QString &carrier_path, const QString &message,
+                                 const QString &output_path, const ProgressCallback &progress_cb)
+{
+    try {
+        return encode_audio_impl(carrier_path, message, output_path, progress_cb);
+    } catch (const std::bad_alloc &) {
+        return {false, QStringLiteral("Out of memory while hiding the message in the audio.")};
+    } catch (const std::exception &e) {
+        return {false, QString::fromLocal8Bit(e.what())};
+    } catch (...) {
+        return {false, QStringLiteral("Unexpected failure while hiding the message in the audio.")};
+    }
+}
+
+Result StegoEngine::decode_audio(const QString &steg_path, const ProgressCallback &progress_cb)
+{
+    try {
+        return decode_audio_impl(steg_path, progress_cb);
+    } catch (const std::bad_alloc &) {
+        return {false, QStringLiteral("Out of memory while reading the audio.")};
+    } catch (const std::exception &e) {
+        return {false, QString::fromLocal8Bit(e.what())};
+    } catch (...) {
+        return {false, QStringLiteral("Unexpected failure while reading the audio.")};
+    }
+}
+
+QString StegoEngine::_audio_capacity(const QString &path)
+{
+    const QString unknown = QStringLiteral("Unknown");
+    try {
+        FdCloser fd;
+        qint64 size = 0;
+        if (!open_regular(path, fd, size).isEmpty())
+            return unknown;
+        SF_INFO info{};
+        SndCloser snd{sf_open_fd(fd.fd, SFM_READ, &info, SF_FALSE)};
+        if (!snd.sf)
+            return unknown;
+        // Any PCM WAVE gets an estimate, also the widths the method refuses.
+        const int major = info.format & SF_FORMAT_TYPEMASK;
+        const int subtype = info.format & SF_FORMAT_SUBMASK;
+        const bool pcm = subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16 ||
+                         subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32;
+        if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) || !pcm ||
+            (info.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG || info.frames < 0)
+            return unknown;
+        return QStringLiteral("~%1 bytes (audio LSB)").arg(_group_thousands(info.frames / 8));
+    } catch (...) {
+        return unknown;
+    }
 }

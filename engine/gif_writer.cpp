@@ -1,1 +1,127 @@
 #include "gif_writer.h"
+
+#include <gif_lib.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+int write_to_array(GifFileType *gif, const GifByteType *data, int len)
+{
+    static_cast<QByteArray *>(gif->UserData)->append(reinterpret_cast<const char *>(data), len);
+    return len;
+}
+
+// Open addressing over at most 256 colours: the table never fills past half.
+class Palette {
+public:
+    // Index of `rgb`, adding it if new; -1 once a 257th colour appears.
+    int index_of(std::uint32_t rgb)
+    {
+        std::size_t slot = (rgb * 2654435761u) >> (32 - BITS);
+        for (;;) {
+            Slot &s = m_slots[slot];
+            if (s.index < 0) {
+                if (m_colours.size() == 256)
+                    return -1;
+                s.rgb = rgb;
+                s.index = int(m_colours.size());
+                m_colours.push_back(rgb);
+                return s.index;
+            }
+            if (s.rgb == rgb)
+                return s.index;
+            slot = (slot + 1) & (SIZE - 1);
+        }
+    }
+    const std::vector<std::uint32_t> &colours() const { return m_colours; }
+
+private:
+    static constexpr int BITS = 9;
+    static constexpr std::size_t SIZE = std::size_t(1) << BITS;
+    struct Slot {
+        std::uint32_t rgb = 0;
+        int index = -1;
+    };
+    std::array<Slot, SIZE> m_slots{};
+    std::vector<std::uint32_t> m_colours;
+};
+
+QString gif_error(int code)
+{
+    const char *text = GifErrorString(code);
+    return text ? QString::fromLocal8Bit(text) : QStringLiteral("GIF error %1").arg(code);
+}
+
+} // namespace
+
+QString GifWriter::encode(const QImage &image, QByteArray &out)
+{
+    out.clear();
+    if (image.format() != QImage::Format_RGB32 || image.isNull())
+        return QStringLiteral("GIF writer needs an RGB image.");
+    const int w = image.width(), h = image.height();
+    if (w > 65535 || h > 65535)
+        return QStringLiteral("GIF cannot hold an image of %1 × %2 pixels (at most 65,535 on each side); "
+                              "save as PNG instead.")
+            .arg(w)
+            .arg(h);
+
+    // First pass: the exact palette. The second pass below looks each pixel
+    // up again, row by row, so no index image the size of the picture is held.
+    Palette palette;
+    for (int y = 0; y < h; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            if (palette.index_of(row[x] & 0xffffffu) < 0)
+                return QStringLiteral("The message cannot survive GIF: with the hidden bits the image has "
+                                      "more than 256 colours, "
+                                      "and GIF's 256-colour palette would change them. Save as PNG instead.");
+        }
+    }
+
+    // giflib wants a power-of-two colour table of at least two entries.
+    const int count = int(palette.colours().size());
+    int bits = 1;
+    while ((1 << bits) < count)
+        ++bits;
+    std::vector<GifColorType> colours(std::size_t(1) << bits, GifColorType{0, 0, 0});
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t c = palette.colours()[std::size_t(i)];
+        colours[std::size_t(i)] =
+            GifColorType{GifByteType(qRed(c)), GifByteType(qGreen(c)), GifByteType(qBlue(c))};
+    }
+    ColorMapObject *map = GifMakeMapObject(1 << bits, colours.data());
+    if (!map)
+        return QStringLiteral("Out of memory while building the GIF palette.");
+
+    QByteArray buffer;
+    int error = 0;
+    GifFileType *gif = EGifOpen(&buffer, write_to_array, &error);
+    if (!gif) {
+        GifFreeMapObject(map);
+        return gif_error(error);
+    }
+    bool ok = EGifPutScreenDesc(gif, w, h, 8, 0, map) == GIF_OK &&
+              EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
+    std::vector<GifByteType> line(static_cast<std::size_t>(w));
+    for (int y = 0; ok && y < h; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[std::size_t(x)] = GifByteType(palette.index_of(row[x] & 0xffffffu));
+        ok = EGifPutLine(gif, line.data(), w) == GIF_OK;
+    }
+    const int put_error = ok ? 0 : gif->Error;
+    GifFreeMapObject(map); // giflib copied it
+    if (EGifCloseFile(gif, &error) != GIF_OK && ok) {
+        ok = false;
+    } else if (!ok) {
+        error = put_error;
+    }
+    if (!ok)
+        return gif_error(error);
+    out = std::move(buffer);
+    return {};
+}

@@ -1,16 +1,343 @@
+#include "bit_stream.h"
+#include "file_io.h"
+#include "gif_writer.h"
+#include "image_probe.h"
 #include "stego_engine.h"
 
-Result StegoEngine::encode_image(const QString &, const QString &, const QString &, const ProgressCallback &)
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Qt refuses to allocate a decoded image above its allocation limit (128 MB
+// by default, or whatever QT_IMAGEIO_MAXALLOC says). We set our own: 1024 MB
+// holds a 268-megapixel image at 4 bytes per pixel (16384 × 16384), more than
+// any camera produces, while an encode (that image plus its encoded output)
+// still fits in the memory of an ordinary desktop. The same figure bounds the
+// RGB32 working image, which may be larger than what Qt decoded (a grey image
+// decodes at 1 byte per pixel).
+constexpr int ALLOCATION_LIMIT_MB = 1024;
+constexpr qint64 ALLOCATION_LIMIT = qint64(ALLOCATION_LIMIT_MB) << 20;
+
+void apply_allocation_limit()
 {
-    return {false, QStringLiteral("Image method not available yet.")};
+    // Once, before the first read: the limit is process-wide in Qt.
+    static const bool applied = [] {
+        QImageReader::setAllocationLimit(ALLOCATION_LIMIT_MB);
+        return true;
+    }();
+    (void)applied;
 }
 
-Result StegoEngine::decode_image(const QString &, const ProgressCallback &)
+const QString PLUGIN_PACKAGE = QStringLiteral("qt6-image-formats-plugins");
+
+// TIFF and WebP come from a separate Debian package; say which one when its
+// plugin is missing rather than Qt's bare "Unsupported image format".
+QString missing_plugin(const QString &ext, const QList<QByteArray> &supported)
 {
-    return {false, QStringLiteral("Image method not available yet.")};
+    QByteArray format;
+    if (ext == u".tif" || ext == u".tiff")
+        format = "tiff";
+    else if (ext == u".webp")
+        format = "webp";
+    if (format.isEmpty() || supported.contains(format))
+        return {};
+    return QStringLiteral("Qt has no %1 support installed: install the Debian package %2.")
+        .arg(QString::fromLatin1(format.toUpper()), PLUGIN_PACKAGE);
 }
 
-QString StegoEngine::_image_capacity(const QString &)
+QString too_large(qint64 width, qint64 height, qint64 bytes)
 {
-    return QStringLiteral("Unknown");
+    return QStringLiteral("Image too large: %1 × %2 pixels would need %3 MB of memory (the limit is %4 MB).")
+        .arg(width)
+        .arg(height)
+        .arg(StegoEngine::_group_thousands((bytes + (1 << 20) - 1) >> 20),
+             StegoEngine::_group_thousands(ALLOCATION_LIMIT_MB));
+}
+
+// Opens only a regular file, without blocking: O_NONBLOCK for the open, then
+// the type is checked on the descriptor itself.
+QString open_regular(const QString &path, QFile &file)
+{
+    const QString refusal = FileIo::check_regular_file(path);
+    if (!refusal.isEmpty())
+        return refusal;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("Cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return QStringLiteral("Cannot read '%1': it is not a regular file.").arg(path);
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return file.errorString();
+    }
+    return {};
+}
+
+// Decodes the file into one Format_RGB32 image: alpha dropped, palette and
+// grey expanded. Pixels are then 0xffRRGGBB words whatever the byte order.
+QString load_rgb(const QString &path, QImage &image)
+{
+    apply_allocation_limit();
+    QFile file;
+    if (QString err = open_regular(path, file); !err.isEmpty())
+        return err;
+
+    QImageReader reader(&file);
+    reader.setAutoTransform(false); // pixels in stored order, as written back
+    const std::optional<ImageHeader> header = ImageProbe::probe_file(path);
+    if (header) {
+        // Refuse before decoding when the header already tells: in Qt's own
+        // decoded format (16-bit PNG takes 8 bytes a pixel) or as RGB32.
+        const QImage::Format decoded = reader.imageFormat();
+        const int depth = decoded == QImage::Format_Invalid
+                              ? 32
+                              : qMax(32, int(QImage::toPixelFormat(decoded).bitsPerPixel()));
+        const qint64 need = qint64(header->width) * qint64(header->height) * (depth / 8);
+        if (need > ALLOCATION_LIMIT)
+            return too_large(header->width, header->height, need);
+    }
+    if (!reader.read(&image)) {
+        if (reader.error() == QImageReader::UnsupportedFormatError) {
+            const QString missing =
+                missing_plugin(StegoEngine::extension_of(path), QImageReader::supportedImageFormats());
+            if (!missing.isEmpty())
+                return missing;
+        }
+        return reader.errorString();
+    }
+    const qint64 need = qint64(image.width()) * qint64(image.height()) * 4;
+    if (need > ALLOCATION_LIMIT) {
+        const qint64 w = image.width(), h = image.height();
+        image = QImage();
+        return too_large(w, h, need);
+    }
+    if (image.format() != QImage::Format_RGB32)
+        image.convertTo(QImage::Format_RGB32); // in place when the depth allows
+    if (image.isNull() || image.format() != QImage::Format_RGB32)
+        return QStringLiteral("Out of memory while converting the image to RGB.");
+    return {};
+}
+
+inline unsigned bit_at(const char *bytes, qint64 k)
+{
+    return (unsigned(std::uint8_t(bytes[k >> 3])) >> (7 - (k & 7))) & 1u;
+}
+
+// Formats whose Qt writer (or ours, for GIF) stores RGB samples exactly.
+bool lossless_by_construction(const QString &ext)
+{
+    return ext == u".png" || ext == u".bmp" || ext == u".tif" || ext == u".tiff" || ext == u".webp" ||
+           ext == u".gif";
+}
+
+// For any other format Qt can write (PPM, XBM, ICO…): read the encoded bytes
+// back and check the low bits of the stream, so that a format that loses
+// them is refused instead of reported as success.
+bool stream_survives(const QByteArray &encoded, const QByteArray &format, const QImage &expected,
+                     const QByteArray &framed)
+{
+    QBuffer buffer;
+    buffer.setData(encoded);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    QImage back;
+    if (!reader.read(&back) || back.size() != expected.size())
+        return false;
+    back.convertTo(QImage::Format_RGB32);
+    if (back.format() != QImage::Format_RGB32)
+        return false;
+    const qint64 nbits = qint64(framed.size()) * 8;
+    const int w = back.width();
+    qint64 k = 0;
+    for (int y = 0; k < nbits; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(back.constScanLine(y));
+        for (int x = 0; x < w && k < nbits; ++x) {
+            const QRgb px = row[x];
+            const unsigned got[3] = {unsigned(qRed(px)) & 1u, unsigned(qGreen(px)) & 1u,
+                                     unsigned(qBlue(px)) & 1u};
+            for (int c = 0; c < 3 && k < nbits; ++c, ++k)
+                if (got[c] != bit_at(framed.constData(), k))
+                    return false;
+        }
+    }
+    return true;
+}
+
+// Encodes into memory in the format the extension names.
+QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArray &framed, QByteArray &out)
+{
+    if (ext == u".gif") {
+        const QString err = GifWriter::encode(image, out);
+        return err;
+    }
+    const QByteArray format = ext.mid(1).toLatin1();
+    if (const QString missing = missing_plugin(ext, QImageWriter::supportedImageFormats());
+        !missing.isEmpty())
+        return missing;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (format == "webp")
+        writer.setQuality(100); // Qt's WebP writer is lossless at 100
+    if (!writer.write(image)) {
+        out.clear();
+        return writer.errorString();
+    }
+    if (!lossless_by_construction(ext) && !stream_survives(out, format, image, framed)) {
+        out.clear();
+        return QStringLiteral("The message cannot survive the %1 format: it does not keep every colour "
+                              "value exactly. Save as PNG instead.")
+            .arg(QString::fromLatin1(format.toUpper()));
+    }
+    return {};
+}
+
+Result encode_image_impl(const QString &carrier_path, const QString &message, const QString &output_path,
+                         const ProgressCallback &progress_cb)
+{
+    if (const QString refusal = StegoEngine::_delimiter_refusal(message); !refusal.isEmpty())
+        return {false, refusal};
+
+    QImage image;
+    if (const QString err = load_rgb(carrier_path, image); !err.isEmpty())
+        return {false, err};
+
+    const QByteArray framed = message.toUtf8() + StegoEngine::DELIMITER;
+    const qint64 nbits = qint64(framed.size()) * 8;
+    const int w = image.width(), h = image.height();
+    const qint64 pixels = qint64(w) * h;
+    if (nbits > 3 * pixels)
+        return {false, QStringLiteral("Message too large for image (%1 bits needed, %2 available)")
+                           .arg(nbits)
+                           .arg(3 * pixels)};
+
+    // Bit k goes to pixel k / 3, channel k % 3 in red, green, blue order.
+    const char *bytes = framed.constData();
+    qint64 i = 0, k = 0;
+    for (int y = 0; y < h && k < nbits; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w && k < nbits; ++x, ++i) {
+            QRgb px = row[x];
+            px = (px & ~0x10000u) | (bit_at(bytes, k++) << 16);
+            if (k < nbits)
+                px = (px & ~0x100u) | (bit_at(bytes, k++) << 8);
+            if (k < nbits)
+                px = (px & ~0x1u) | bit_at(bytes, k++);
+            row[x] = px;
+            report_encode_progress(progress_cb, i, pixels);
+        }
+    }
+    // The pixels after the stream keep their values; their reports still come.
+    if (progress_cb)
+        for (qint64 j = (i + 4999) / 5000 * 5000; j < pixels; j += 5000)
+            report_encode_progress(progress_cb, j, pixels);
+
+    QString out_path = output_path;
+    const QString ext = StegoEngine::extension_of(output_path);
+    if (ext == u".jpg" || ext == u".jpeg") {
+        out_path = QDir::cleanPath(output_path.chopped(ext.size()) + QStringLiteral(".png"));
+    }
+
+    // A fresh header over the same pixels: no copy, and none of the
+    // carrier's colour profile or text chunks travel along.
+    const QImage bare(image.constBits(), w, h, image.bytesPerLine(), QImage::Format_RGB32);
+    QByteArray encoded;
+    if (const QString err = encode_to_bytes(bare, StegoEngine::extension_of(out_path), framed, encoded);
+        !err.isEmpty())
+        return {false, err};
+    if (const QString err = FileIo::write_atomic(out_path, encoded); !err.isEmpty())
+        return {false, err};
+    if (progress_cb)
+        progress_cb(100);
+    return {true, out_path};
+}
+
+Result decode_image_impl(const QString &steg_path, const ProgressCallback &progress_cb)
+{
+    QImage image;
+    if (const QString err = load_rgb(steg_path, image); !err.isEmpty())
+        return {false, err};
+    const int w = image.width(), h = image.height();
+    MarkerScanner scanner(qint64(w) * h, progress_cb);
+    qint64 i = 0;
+    for (int y = 0; y < h; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x, ++i) {
+            const QRgb px = row[x];
+            scanner.push_bit(px >> 16);
+            scanner.push_bit(px >> 8);
+            scanner.push_bit(px);
+            if (scanner.end_unit(i))
+                return {true, scanner.message()};
+        }
+    }
+    if (scanner.finish())
+        return {true, scanner.message()};
+    return {false, QStringLiteral("No hidden message found in image.")};
+}
+
+const QString NOT_INSTALLED =
+    QStringLiteral("Image support is not available: Qt's image codecs are missing. "
+                   "Install the Debian packages libqt6gui6 and qt6-image-formats-plugins.");
+
+} // namespace
+
+Result StegoEngine::encode_image(const QString &carrier_path, const QString &message,
+                                 const QString &output_path, const ProgressCallback &progress_cb)
+{
+    if (!HAS_IMAGING)
+        return {false, NOT_INSTALLED};
+    try {
+        return encode_image_impl(carrier_path, message, output_path, progress_cb);
+    } catch (const std::bad_alloc &) {
+        return {false, QStringLiteral("Out of memory while hiding the message in the image.")};
+    } catch (const std::exception &e) {
+        return {false, QString::fromLocal8Bit(e.what())};
+    } catch (...) {
+        return {false, QStringLiteral("Unexpected failure while hiding the message in the image.")};
+    }
+}
+
+Result StegoEngine::decode_image(const QString &steg_path, const ProgressCallback &progress_cb)
+{
+    if (!HAS_IMAGING)
+        return {false, NOT_INSTALLED};
+    try {
+        return decode_image_impl(steg_path, progress_cb);
+    } catch (const std::bad_alloc &) {
+        return {false, QStringLiteral("Out of memory while reading the image.")};
+    } catch (const std::exception &e) {
+        return {false, QString::fromLocal8Bit(e.what())};
+    } catch (...) {
+        return {false, QStringLiteral("Unexpected failure while reading the image.")};
+    }
+}
+
+QString StegoEngine::_image_capacity(const QString &path)
+{
+    try {
+        const std::optional<ImageHeader> header = ImageProbe::probe_file(path);
+        if (!header)
+            return QStringLiteral("Unknown");
+        const quint64 bits = quint64(header->width) * header->height * quint64(qMin(header->channels, 3));
+        return QStringLiteral("~%1 bytes (image LSB)").arg(_group_thousands(qint64(bits / 8)));
+    } catch (...) {
+        return QStringLiteral("Unknown");
+    }
 }

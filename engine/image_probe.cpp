@@ -1,1 +1,344 @@
 #include "image_probe.h"
+
+#include <QFile>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Bounds-checked view of the bytes at hand.
+struct Bytes {
+    const unsigned char *p;
+    std::size_t n;
+
+    bool has(std::size_t off, std::size_t len) const { return off <= n && len <= n - off; }
+    unsigned u8(std::size_t off) const { return p[off]; }
+    std::uint32_t be16(std::size_t off) const { return std::uint32_t(p[off]) << 8 | p[off + 1]; }
+    std::uint32_t le16(std::size_t off) const { return std::uint32_t(p[off + 1]) << 8 | p[off]; }
+    std::uint32_t be32(std::size_t off) const { return be16(off) << 16 | be16(off + 2); }
+    std::uint32_t le32(std::size_t off) const { return le16(off + 2) << 16 | le16(off); }
+    bool starts(std::size_t off, const char *magic, std::size_t len) const
+    {
+        return has(off, len) && std::memcmp(p + off, magic, len) == 0;
+    }
+};
+
+std::optional<ImageHeader> make(std::uint32_t w, std::uint32_t h, int c)
+{
+    if (w == 0 || h == 0 || c < 1 || c > 4)
+        return std::nullopt;
+    return ImageHeader{w, h, c};
+}
+
+std::optional<ImageHeader> probe_png(const Bytes &b)
+{
+    // Signature, then IHDR must be the first chunk.
+    if (!b.has(8, 25) || b.be32(8) != 13 || !b.starts(12, "IHDR", 4))
+        return std::nullopt;
+    const std::uint32_t w = b.be32(16), h = b.be32(20);
+    if (w > 0x7fffffffu || h > 0x7fffffffu)
+        return std::nullopt;
+    switch (b.u8(25)) {
+    case 0:
+        return make(w, h, 1); // grey
+    case 2:
+        return make(w, h, 3); // RGB
+    case 3:
+        return make(w, h, 1); // palette
+    case 4:
+        return make(w, h, 2); // grey + alpha
+    case 6:
+        return make(w, h, 4); // RGBA
+    default:
+        return std::nullopt;
+    }
+}
+
+bool is_sof(unsigned m)
+{
+    // C4 (DHT), C8 (JPG) and CC (DAC) share the range but are not frames.
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+std::optional<ImageHeader> probe_jpeg(const Bytes &b)
+{
+    std::size_t off = 2;
+    while (b.has(off, 1)) {
+        if (b.u8(off) != 0xFF)
+            return std::nullopt;
+        while (b.has(off, 1) && b.u8(off) == 0xFF) // fill bytes
+            ++off;
+        if (!b.has(off, 1))
+            return std::nullopt;
+        const unsigned m = b.u8(off++);
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) // no length field
+            continue;
+        if (m == 0xD8 || m == 0xD9 || m == 0xDA) // SOI again, EOI or scan before any frame
+            return std::nullopt;
+        if (!b.has(off, 2))
+            return std::nullopt;
+        const std::uint32_t len = b.be16(off);
+        if (len < 2)
+            return std::nullopt;
+        if (is_sof(m)) {
+            if (len < 8 || !b.has(off, 8))
+                return std::nullopt;
+            const std::uint32_t h = b.be16(off + 3), w = b.be16(off + 5);
+            const unsigned comps = b.u8(off + 7);
+            if (comps != 1 && comps != 3 && comps != 4)
+                return std::nullopt;
+            return make(w, h, int(comps));
+        }
+        off += len;
+    }
+    return std::nullopt;
+}
+
+std::optional<ImageHeader> probe_gif(const Bytes &b)
+{
+    if (!b.has(0, 13))
+        return std::nullopt;
+    return make(b.le16(6), b.le16(8), 1);
+}
+
+std::optional<ImageHeader> probe_bmp(const Bytes &b)
+{
+    if (!b.has(14, 4))
+        return std::nullopt;
+    const std::uint32_t dib = b.le32(14);
+    std::uint32_t w = 0, h = 0, bits = 0, compression = 0;
+    if (dib == 12) { // OS/2 core header: 16-bit unsigned sizes
+        if (!b.has(14, 12))
+            return std::nullopt;
+        w = b.le16(18);
+        h = b.le16(20);
+        bits = b.le16(24);
+    } else if (dib >= 40) {
+        if (!b.has(14, 40))
+            return std::nullopt;
+        const auto sw = std::int32_t(b.le32(18)), sh = std::int32_t(b.le32(22));
+        if (sw <= 0 || sh == INT32_MIN)
+            return std::nullopt;
+        w = std::uint32_t(sw);
+        h = std::uint32_t(sh < 0 ? -sh : sh); // negative height: top-down rows
+        bits = b.le16(28);
+        compression = b.le32(30);
+    } else {
+        return std::nullopt;
+    }
+    if (bits == 0 || bits > 32)
+        return std::nullopt;
+    if (bits <= 8)
+        return make(w, h, 1);
+    if (compression != 0 && compression != 3 && compression != 6) // JPEG/PNG inside BMP
+        return std::nullopt;
+    // Bit fields carry an alpha mask in a v3+ header or, with
+    // BI_ALPHABITFIELDS, right after a 40-byte header.
+    const bool fields = compression == 3 || compression == 6;
+    if (fields && (bits == 16 || bits == 32) && (dib >= 56 || compression == 6) && b.has(66, 4) &&
+        b.le32(66) != 0)
+        return make(w, h, 4);
+    return make(w, h, 3);
+}
+
+std::optional<ImageHeader> probe_webp(const Bytes &b)
+{
+    if (!b.has(12, 8))
+        return std::nullopt;
+    if (b.starts(12, "VP8 ", 4)) {
+        // Frame tag (3 bytes), start code, 14-bit sizes with scaling bits above.
+        if (!b.has(20, 10) || !b.starts(23, "\x9d\x01\x2a", 3))
+            return std::nullopt;
+        return make(b.le16(26) & 0x3fff, b.le16(28) & 0x3fff, 3);
+    }
+    if (b.starts(12, "VP8L", 4)) {
+        if (!b.has(20, 5) || b.u8(20) != 0x2f)
+            return std::nullopt;
+        const std::uint32_t v = b.le32(21);
+        const bool alpha = (v >> 28) & 1;
+        return make((v & 0x3fff) + 1, ((v >> 14) & 0x3fff) + 1, alpha ? 4 : 3);
+    }
+    if (b.starts(12, "VP8X", 4)) {
+        if (!b.has(20, 10))
+            return std::nullopt;
+        const bool alpha = b.u8(20) & 0x10;
+        const std::uint32_t w = (b.le32(24) & 0xffffff) + 1;
+        const std::uint32_t h = (b.le32(27) & 0xffffff) + 1;
+        return make(w, h, alpha ? 4 : 3);
+    }
+    return std::nullopt;
+}
+
+// libtiff reads through these: from memory, or from a file descriptor with
+// pread so that the prefix logic never has to guess where the IFD lies.
+struct TiffSource {
+    const char *data = nullptr;
+    std::uint64_t size = 0;
+    int fd = -1;
+    std::uint64_t pos = 0;
+};
+
+tmsize_t tiff_read(thandle_t h, void *buf, tmsize_t len)
+{
+    auto *s = static_cast<TiffSource *>(h);
+    if (len <= 0 || s->pos >= s->size)
+        return 0;
+    const std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(len), s->size - s->pos);
+    tmsize_t got = 0;
+    if (s->fd >= 0) {
+        const ssize_t r = ::pread(s->fd, buf, n, off_t(s->pos));
+        if (r < 0)
+            return -1;
+        got = r;
+    } else {
+        std::memcpy(buf, s->data + s->pos, n);
+        got = tmsize_t(n);
+    }
+    s->pos += std::uint64_t(got);
+    return got;
+}
+
+tmsize_t tiff_write(thandle_t, void *, tmsize_t)
+{
+    return -1;
+}
+
+toff_t tiff_seek(thandle_t h, toff_t off, int whence)
+{
+    auto *s = static_cast<TiffSource *>(h);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = s->pos;
+    else if (whence == SEEK_END)
+        base = s->size;
+    // libtiff passes offsets as unsigned; a "negative" one wraps and is refused.
+    if (off > UINT64_MAX - base)
+        return toff_t(-1);
+    s->pos = base + off;
+    return s->pos;
+}
+
+int tiff_close(thandle_t)
+{
+    return 0;
+}
+toff_t tiff_size(thandle_t h)
+{
+    return static_cast<TiffSource *>(h)->size;
+}
+int tiff_map(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
+void tiff_unmap(thandle_t, void *, toff_t) {}
+int tiff_quiet(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
+std::optional<ImageHeader> probe_tiff(TiffSource src)
+{
+    TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+    if (!opts)
+        return std::nullopt;
+    // Per-handle handlers: libtiff's global ones print to stderr, and other
+    // users of libtiff in the process (Qt's plugin) keep theirs.
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_quiet, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, 16 << 20);
+    // 'm': no memory mapping; only the first directory's tags are read.
+    TIFF *tif = TIFFClientOpenExt("probe", "rm", &src, tiff_read, tiff_write, tiff_seek, tiff_close,
+                                  tiff_size, tiff_map, tiff_unmap, opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif)
+        return std::nullopt;
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t spp = 1;
+    std::optional<ImageHeader> out;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) == 1 &&
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp) == 1)
+        out = make(w, h, std::min<int>(spp, 4));
+    TIFFClose(tif);
+    return out;
+}
+
+bool is_tiff(const Bytes &b)
+{
+    return b.starts(0, "II*\0", 4) || b.starts(0, "MM\0*", 4) || b.starts(0, "II+\0", 4) ||
+           b.starts(0, "MM\0+", 4);
+}
+
+std::optional<ImageHeader> probe_prefix(const Bytes &b)
+{
+    if (b.starts(0, "\x89PNG\r\n\x1a\n", 8))
+        return probe_png(b);
+    if (b.starts(0, "\xff\xd8", 2))
+        return probe_jpeg(b);
+    if (b.starts(0, "GIF87a", 6) || b.starts(0, "GIF89a", 6))
+        return probe_gif(b);
+    if (b.starts(0, "BM", 2))
+        return probe_bmp(b);
+    if (b.starts(0, "RIFF", 4) && b.starts(8, "WEBP", 4))
+        return probe_webp(b);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ImageHeader> ImageProbe::probe_bytes(const char *data, std::size_t size)
+{
+    if (!data)
+        return std::nullopt;
+    const Bytes b{reinterpret_cast<const unsigned char *>(data), size};
+    if (is_tiff(b)) {
+        TiffSource src;
+        src.data = data;
+        src.size = size;
+        return probe_tiff(src);
+    }
+    return probe_prefix(b);
+}
+
+std::optional<ImageHeader> ImageProbe::probe_file(const QString &path)
+{
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is then
+    // refused by the type check below before anything is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+
+    const std::size_t want = std::min<std::uint64_t>(std::uint64_t(st.st_size), PREFIX_LIMIT);
+    QByteArray prefix(qsizetype(want), Qt::Uninitialized);
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t r = ::pread(fd, prefix.data() + got, want - got, off_t(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += std::size_t(r);
+    }
+    const Bytes b{reinterpret_cast<const unsigned char *>(prefix.constData()), got};
+    if (is_tiff(b)) {
+        TiffSource src;
+        src.fd = fd;
+        src.size = std::uint64_t(st.st_size);
+        return probe_tiff(src);
+    }
+    return probe_prefix(b);
+}

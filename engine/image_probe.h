@@ -1,1 +1,38 @@
 #pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// Width, height and channel count of an image as its file stores them.
+struct ImageHeader {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int channels = 0; // 1 bilevel/grey/palette, 2 grey+alpha, 3 RGB, 4 RGBA or CMYK
+};
+
+// Reads just enough of an image file's header to tell its size and stored
+// channel count, which Qt cannot report without decoding (it calls grey with
+// alpha ARGB32 and CMYK RGB32). Never reads pixel data; untrusted input, so
+// every read is bounds-checked and nothing is allocated from header values.
+//
+// PNG: IHDR colour type (a tRNS chunk does not add a stored channel).
+// JPEG: component count of the first SOF frame, markers walked up to it.
+// GIF: the logical screen, which is the canvas Qt decodes into; palette, so 1.
+// BMP: up to 8 bits per pixel is a palette (1); 16, 24 and 32 bits are RGB (3)
+//      unless bit fields give a non-zero alpha mask (4).
+// WebP: VP8 is RGB; VP8L and VP8X say whether alpha is present.
+// TIFF: SamplesPerPixel through libtiff, with its messages silenced.
+class ImageProbe {
+public:
+    // A prefix this long holds the SOF of any JPEG we care about, however
+    // much metadata precedes it.
+    static constexpr std::size_t PREFIX_LIMIT = 1u << 20;
+
+    // Only a regular file is opened (never blocks on a FIFO or device).
+    static std::optional<ImageHeader> probe_file(const QString &path);
+    // The same on bytes in memory: a whole file or a prefix of one.
+    static std::optional<ImageHeader> probe_bytes(const char *data, std::size_t size);
+};
