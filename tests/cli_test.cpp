@@ -1,0 +1,396 @@
+// sablewick-cli run as a real process: exit codes, byte-exact messages,
+// and a standard output that carries nothing but the requested result.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray wave_16bit_mono(int frames)
+{
+    QByteArray samples;
+    for (int i = 0; i < frames; ++i) {
+        const qint16 s = qint16((i * 37) % 20000 - 10000);
+        samples.append(char(s & 0xFF)).append(char((s >> 8) & 0xFF));
+    }
+    QByteArray h;
+    const auto u32 = [&h](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        h.append(b, 4);
+    };
+    const auto u16 = [&h](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        h.append(b, 2);
+    };
+    h += "RIFF";
+    u32(quint32(36 + samples.size()));
+    h += "WAVEfmt ";
+    u32(16);
+    u16(1); // PCM
+    u16(1); // mono
+    u32(8000);
+    u32(16000);
+    u16(2);
+    u16(16);
+    h += "data";
+    u32(quint32(samples.size()));
+    return h + samples;
+}
+
+QImage pattern_image(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb((x * 7) & 0xFF, (y * 5) & 0xFF, (x + y) & 0xFF));
+    return img;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private:
+    QString _bin;
+    QTemporaryDir _dir;
+
+    QString _path(const QString &name) const { return _dir.filePath(name); }
+
+    // "@/" in an argument stands for the fixture folder.
+    QStringList _expand(const QStringList &args) const
+    {
+        QStringList out;
+        for (const QString &a : args)
+            out << QString(a).replace(u"@/"_s, _dir.path() + u'/');
+        return out;
+    }
+
+    Run _run(const QStringList &args, const QByteArray &input = {}) const
+    {
+        QProcess p;
+        p.start(_bin, _expand(args));
+        if (!p.waitForStarted())
+            return {};
+        p.write(input);
+        p.closeWriteChannel();
+        p.waitForFinished(60000);
+        if (p.exitStatus() != QProcess::NormalExit)
+            return {};
+        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    }
+
+    static void _write(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+
+    static QByteArray _read(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _bin = qEnvironmentVariable("SABLEWICK_BIN_DIR") + u"/sablewick-cli"_s;
+        QVERIFY2(QFileInfo(_bin).isExecutable(), qPrintable(_bin));
+        QVERIFY(_dir.isValid());
+
+        QByteArray bin(1234, '\0');
+        for (int i = 0; i < bin.size(); ++i)
+            bin[i] = char(i * 31 + 7);
+        _write(_path(u"carrier.bin"_s), bin);
+        _write(_path(u"carrier.txt"_s), "Hello world\nsecond line\n");
+        _write(_path(u"carrier.wav"_s), wave_16bit_mono(20000));
+        QVERIFY(pattern_image(64, 64).save(_path(u"carrier.png"_s)));
+        QVERIFY(pattern_image(300, 300).save(_path(u"big.png"_s)));
+        _write(_path(u"bad.utf8"_s), "ab\xFF"
+                                     "cd");
+        QVERIFY(QDir(_dir.path()).mkdir(u"folder"_s));
+
+        const Run r = _run({u"encode"_s, u"@/carrier.bin"_s, u"@/steg.bin"_s, u"-m"_s, u"hidden"_s});
+        QCOMPARE(r.code, 0);
+    }
+
+    void exit_codes_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("err_contains");
+
+        const auto row = [](const char *tag, const QStringList &args, int code, const QByteArray &err) {
+            QTest::newRow(tag) << args << code << err;
+        };
+        row("no verb", {}, 2, "no verb");
+        row("unknown verb", {u"hide"_s, u"@/carrier.bin"_s}, 2, "unknown verb 'hide'");
+        row("unknown option", {u"method"_s, u"a.png"_s, u"--frob"_s}, 2, "frob");
+        row("method without path", {u"method"_s}, 2, "usage: sablewick-cli method PATH");
+        row("capacity with two paths", {u"capacity"_s, u"a"_s, u"b"_s}, 2, "capacity PATH");
+        row("encode without output", {u"encode"_s, u"@/carrier.bin"_s, u"-m"_s, u"x"_s}, 2, "encode CARRIER");
+        row("-m and -f together",
+            {u"encode"_s, u"@/carrier.bin"_s, u"@/o.bin"_s, u"-m"_s, u"x"_s, u"-f"_s, u"@/carrier.txt"_s}, 2,
+            "-m and -f");
+        row("-m twice", {u"encode"_s, u"@/carrier.bin"_s, u"@/o.bin"_s, u"-m"_s, u"x"_s, u"-m"_s, u"y"_s}, 2,
+            "more than once");
+        row("-o with encode", {u"encode"_s, u"@/carrier.bin"_s, u"@/o.bin"_s, u"-o"_s, u"@/x"_s}, 2,
+            "-o is not an option of 'encode'");
+        row("-m with decode", {u"decode"_s, u"@/steg.bin"_s, u"-m"_s, u"x"_s}, 2, "-m is not an option");
+        row("-m without value", {u"encode"_s, u"@/carrier.bin"_s, u"@/o.bin"_s, u"-m"_s}, 2, "value");
+        row("-f missing", {u"encode"_s, u"@/carrier.bin"_s, u"@/o.bin"_s, u"-f"_s, u"@/nope"_s}, 2,
+            "message file");
+        row("-f directory", {u"encode"_s, u"@/carrier.bin"_s, u"@/o.bin"_s, u"-f"_s, u"@/folder"_s}, 2,
+            "message file");
+        row("decode clean carrier", {u"decode"_s, u"@/carrier.bin"_s}, 1, "No hidden message found in file.");
+        row("decode missing file", {u"decode"_s, u"@/nope.bin"_s}, 1, "");
+        row("decode into missing folder", {u"decode"_s, u"@/steg.bin"_s, u"-o"_s, u"@/nope/out"_s}, 1, "");
+        row("encode missing carrier", {u"encode"_s, u"@/nope.bin"_s, u"@/o.bin"_s, u"-m"_s, u"x"_s}, 1, "");
+        row("encode directory carrier", {u"encode"_s, u"@/folder"_s, u"@/o.bin"_s, u"-m"_s, u"x"_s}, 1, "");
+        row("encode into missing folder",
+            {u"encode"_s, u"@/carrier.bin"_s, u"@/nope/o.bin"_s, u"-m"_s, u"x"_s}, 1, "");
+    }
+
+    // Every failure explains itself on stderr and leaves stdout empty.
+    void exit_codes()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QByteArray, err_contains);
+
+        const Run r = _run(args);
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.startsWith("sablewick-cli: "), r.err.constData());
+        QVERIFY2(r.err.contains(err_contains), r.err.constData());
+        QVERIFY(!QFile::exists(_path(u"o.bin"_s)));
+    }
+
+    void queries_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("out");
+
+        const auto row = [](const char *tag, const QStringList &args, const QByteArray &out) {
+            QTest::newRow(tag) << args << out;
+        };
+        row("method upper-case image", {u"method"_s, u"PHOTO.JPEG"_s}, "image\n");
+        row("method audio", {u"method"_s, u"song.WAV"_s}, "audio\n");
+        row("method text", {u"method"_s, u"dir/page.html"_s}, "text\n");
+        row("method last extension", {u"method"_s, u"archive.tar.gz"_s}, "binary\n");
+        row("method dot file", {u"method"_s, u".bashrc"_s}, "binary\n");
+        row("capacity binary", {u"capacity"_s, u"@/carrier.bin"_s},
+            "Unlimited (EOF append, carrier 1,234 B)\n");
+        row("capacity text", {u"capacity"_s, u"@/carrier.txt"_s},
+            "Unlimited (zero-width injection, carrier 24 B)\n");
+        row("capacity image", {u"capacity"_s, u"@/carrier.png"_s}, "~1,536 bytes (image LSB)\n");
+        row("capacity audio", {u"capacity"_s, u"@/carrier.wav"_s}, "~2,500 bytes (audio LSB)\n");
+        row("capacity missing", {u"capacity"_s, u"@/nope.txt"_s}, "Unknown\n");
+        row("version", {u"--version"_s}, "sablewick-cli 1.0.0\n");
+    }
+
+    void queries()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, out);
+
+        const Run r = _run(args);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.err, QByteArray());
+    }
+
+    void help_lists_verbs()
+    {
+        const Run r = _run({u"--help"_s});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.startsWith("Usage: sablewick-cli "));
+        for (const char *verb : {"method PATH", "capacity PATH", "encode CARRIER OUTPUT", "decode FILE"})
+            QVERIFY2(r.out.contains(verb), verb);
+        QCOMPARE(r.err, QByteArray());
+    }
+
+    void round_trip_data()
+    {
+        QTest::addColumn<QString>("carrier");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QByteArray>("message");
+
+        const QList<std::pair<const char *, QByteArray>> messages = {
+            {"ascii", "meet at noon"},
+            {"non-ascii", "gr\xC3\xBC\xC3\x9F "
+                          "\xE6\x97\xA5\xE6\x9C\xAC "
+                          "\xF0\x9F\x98\x80"},
+            {"trailing newline", "line one\nline two\n"},
+            {"crlf and tabs", "a\r\nb\tc\r\n"},
+            {"binary-looking", "\x01\x02\x1B[0m\x7F\xC2\x80\xC2\xA0\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
+            {"leading bom", "\xEF\xBB\xBFhi"},
+            {"leading dash", "-m --help"},
+        };
+        for (const char *source : {"stdin", "file", "arg"}) {
+            for (const auto &[name, message] : messages)
+                QTest::addRow("binary %s %s", source, name)
+                    << u"carrier.bin"_s << u"out.bin"_s << u"out.bin"_s << QString::fromLatin1(source)
+                    << message;
+        }
+        QTest::newRow("binary stdin empty")
+            << u"carrier.bin"_s << u"out.bin"_s << u"out.bin"_s << u"stdin"_s << QByteArray();
+        const QByteArray mixed = "caf\xC3\xA9 \xF0\x9F\x98\x80\n";
+        QTest::newRow("text") << u"carrier.txt"_s << u"out.txt"_s << u"out.txt"_s << u"stdin"_s << mixed;
+        QTest::newRow("image") << u"carrier.png"_s << u"out.png"_s << u"out.png"_s << u"file"_s << mixed;
+        QTest::newRow("image jpg output becomes png")
+            << u"carrier.png"_s << u"out.JPG"_s << u"out.png"_s << u"arg"_s << mixed;
+        QTest::newRow("audio") << u"carrier.wav"_s << u"out.wav"_s << u"out.wav"_s << u"stdin"_s << mixed;
+    }
+
+    // Hidden and read back byte for byte, by every way of giving the message;
+    // stdout holds only the path written, then only the message.
+    void round_trip()
+    {
+        QFETCH(QString, carrier);
+        QFETCH(QString, output);
+        QFETCH(QString, written);
+        QFETCH(QString, source);
+        QFETCH(QByteArray, message);
+
+        QStringList args = {u"encode"_s, u"@/"_s + carrier, u"@/"_s + output};
+        QByteArray input;
+        if (source == u"stdin") {
+            input = message;
+        } else if (source == u"file") {
+            _write(_path(u"message"_s), message);
+            args << u"-f"_s << u"@/message"_s;
+        } else {
+            // QString::fromUtf8 would drop a leading byte order mark.
+            QStringDecoder to_text(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            args << u"-m"_s << QString(to_text(message));
+        }
+        const Run enc = _run(args, input);
+        QVERIFY2(enc.code == 0, enc.err.constData());
+        QCOMPARE(enc.out, (_path(written) + u'\n').toUtf8());
+        QCOMPARE(enc.err, QByteArray()); // no progress bar when stderr is not a terminal
+
+        const Run dec = _run({u"decode"_s, u"@/"_s + written});
+        QVERIFY2(dec.code == 0, dec.err.constData());
+        QCOMPARE(dec.out, message);
+        QCOMPARE(dec.err, QByteArray());
+
+        const Run to_file = _run({u"decode"_s, u"@/"_s + written, u"-o"_s, u"@/decoded"_s});
+        QCOMPARE(to_file.code, 0);
+        QCOMPARE(to_file.out, QByteArray());
+        QVERIFY(QFile::exists(_path(u"decoded"_s)));
+        QCOMPARE(_read(_path(u"decoded"_s)), message);
+
+        QFile::remove(_path(written));
+        QFile::remove(_path(u"decoded"_s));
+    }
+
+    void invalid_utf8_refused_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QByteArray>("bytes");
+
+        QTest::newRow("file stray byte") << u"file"_s
+                                         << QByteArray("ab\xFF"
+                                                       "cd");
+        QTest::newRow("file overlong") << u"file"_s << QByteArray("\xC0\xAF");
+        QTest::newRow("stdin truncated") << u"stdin"_s << QByteArray("ok \xE2\x82");
+        QTest::newRow("stdin surrogate") << u"stdin"_s << QByteArray("\xED\xA0\x80");
+        QTest::newRow("arg stray byte") << u"arg"_s << QByteArray("\xFF");
+        QTest::newRow("arg latin-1") << u"arg"_s << QByteArray("caf\xE9");
+    }
+
+    // Never replaced silently: refused as a usage error, nothing written.
+    void invalid_utf8_refused()
+    {
+        QFETCH(QString, source);
+        QFETCH(QByteArray, bytes);
+
+        const QString out = _path(u"never.bin"_s);
+        const QString carrier = _path(u"carrier.bin"_s);
+        Run r;
+        if (source == u"arg") {
+            // QProcess only passes valid text; a shell hands over the raw bytes.
+            QProcess p;
+            p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(u"MSG_HEX"_s, QString::fromLatin1(bytes.toHex()));
+            p.setProcessEnvironment(env);
+            const QString script = u"msg=$(printf '%b' \"$(echo \"$MSG_HEX\" | sed 's/../\\\\x&/g')\") && "
+                                   u"exec \"$0\" encode \"$1\" \"$2\" -m \"$msg\""_s;
+            p.start(u"/bin/bash"_s, {u"-c"_s, script, _bin, carrier, out});
+            QVERIFY(p.waitForFinished(60000));
+            r = {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+        } else if (source == u"file") {
+            _write(_path(u"bad_message"_s), bytes);
+            r = _run({u"encode"_s, carrier, out, u"-f"_s, u"@/bad_message"_s});
+        } else {
+            r = _run({u"encode"_s, carrier, out}, bytes);
+        }
+        QCOMPARE(r.code, 2);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.contains("not valid UTF-8"), r.err.constData());
+        QVERIFY(!QFile::exists(out));
+    }
+
+    // On a terminal the bar is drawn in place on stderr and its line ended;
+    // stdout still carries only the path.
+    void progress_bar_on_terminal()
+    {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            QSKIP("no pseudo-terminal available");
+        const QString slave = QString::fromLocal8Bit(ptsname(master));
+
+        QProcess p;
+        p.setStandardErrorFile(slave);
+        p.start(_bin, {u"encode"_s, _path(u"big.png"_s), _path(u"big_out.png"_s), u"-m"_s, u"watch me"_s});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(p.readAllStandardOutput(), (_path(u"big_out.png"_s) + u'\n').toUtf8());
+
+        QByteArray bar;
+        pollfd pfd{master, POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&pfd, 1, 200) > 0) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            bar.append(buffer, n);
+        }
+        ::close(master);
+
+        QVERIFY2(bar.startsWith("\rEncoding ["), bar.constData());
+        QVERIFY2(bar.count('\r') > 2, bar.constData());      // redrawn as it advances
+        QVERIFY2(bar.endsWith("100%\r\n"), bar.constData()); // the terminal turns \n into \r\n
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "cli_test.moc"
