@@ -1,0 +1,153 @@
+#include "main_window.h"
+
+#include "app_identity.h"
+#include "decode_tab.h"
+#include "encode_tab.h"
+#include "info_tab.h"
+#include "resource_path.h"
+#include "stego_engine.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#ifdef Q_OS_WIN
+#include <shobjidl.h>
+#endif
+
+namespace {
+const QString GEOMETRY_KEY = QStringLiteral("geometry");
+const QSize FIRST_RUN_SIZE(800, 640);
+// The library whose absence turns HAS_IMAGING off.
+const QString IMAGING_LIBRARY = QStringLiteral("Qt image codecs");
+
+// Rounds toward negative infinity, unlike integer division.
+int floor_half(int n)
+{
+    return static_cast<int>(std::floor(n / 2.0));
+}
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), settings(ORG_NAME, APP_NAME)
+{
+    _build_ui();
+    _restore_geometry();
+}
+
+void MainWindow::_build_ui()
+{
+    setWindowTitle(APP_NAME + QStringLiteral("  v") + APP_VERSION);
+    setMinimumSize(680, 560);
+    _set_icon();
+
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_build_header());
+
+    tabs = new QTabWidget(central);
+    encode_tab = new EncodeTab(tabs);
+    decode_tab = new DecodeTab(tabs);
+    info_tab = new InfoTab(tabs);
+    tabs->addTab(encode_tab, QStringLiteral("⚡  Encode"));
+    tabs->addTab(decode_tab, QStringLiteral("🔍  Decode"));
+    tabs->addTab(info_tab, QStringLiteral("ℹ   About"));
+    tabs->setCurrentIndex(0);
+    layout->addWidget(tabs);
+    setCentralWidget(central);
+
+    status = new QStatusBar(this);
+    setStatusBar(status);
+    status->showMessage(QStringLiteral("Ready."));
+
+    connect(encode_tab, &EncodeTab::status_msg, this, &MainWindow::_show_status);
+    connect(decode_tab, &DecodeTab::status_msg, this, &MainWindow::_show_status);
+}
+
+QWidget *MainWindow::_build_header()
+{
+    auto *header = new QWidget;
+    header->setFixedHeight(64);
+    // No selector: the header and every label in it share the look.
+    header->setStyleSheet(QStringLiteral("background-color: #111; border-bottom: 1px solid #3a3a3a;"));
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(20, 0, 20, 0);
+
+    auto *skull = new QLabel(QStringLiteral("☠"), header);
+    skull->setStyleSheet(QStringLiteral("font-size: 28px; color: #cc0000;"));
+    row->addWidget(skull);
+
+    auto *names = new QVBoxLayout;
+    names->setSpacing(0);
+    auto *name_label = new QLabel(APP_NAME, header);
+    name_label->setObjectName(QStringLiteral("header_label"));
+    auto *org_label = new QLabel(ORG_NAME + QStringLiteral("  ·  v") + APP_VERSION, header);
+    org_label->setObjectName(QStringLiteral("sub_label"));
+    names->addWidget(name_label);
+    names->addWidget(org_label);
+    row->addLayout(names);
+    row->addStretch();
+
+    if (!StegoEngine::HAS_IMAGING) {
+        auto *warning = new QLabel(QStringLiteral("⚠  ") + IMAGING_LIBRARY +
+                                       QStringLiteral(" not installed — image steg disabled"),
+                                   header);
+        warning->setStyleSheet(QStringLiteral("color: #ff6600; font-size: 11px;"));
+        row->addWidget(warning);
+    }
+    return header;
+}
+
+void MainWindow::_set_icon()
+{
+#ifdef Q_OS_WIN
+    // Groups the taskbar entry under our own identity; a failure only costs
+    // the grouping, so it is ignored.
+    SetCurrentProcessExplicitAppUserModelID(L"OrrinvaleSoftware.Sablewick.1");
+#endif
+    for (const QString &name : {QStringLiteral("icon.ico"), QStringLiteral("icon.png")}) {
+        const QString path = ResourcePath::_resource_path(name);
+        if (QFileInfo::exists(path)) {
+            setWindowIcon(QIcon(path));
+            break;
+        }
+    }
+}
+
+void MainWindow::_show_status(const QString &msg, int timeout)
+{
+    status->showMessage(msg, timeout);
+}
+
+QPoint MainWindow::_centred_position(const QSize &available, const QSize &window)
+{
+    return {floor_half(available.width() - window.width()), floor_half(available.height() - window.height())};
+}
+
+void MainWindow::_restore_geometry()
+{
+    const QByteArray stored = settings.value(GEOMETRY_KEY).toByteArray();
+    if (!stored.isEmpty()) {
+        restoreGeometry(stored);
+        return;
+    }
+    resize(FIRST_RUN_SIZE);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(_centred_position(screen->availableGeometry().size(), size()));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    settings.setValue(GEOMETRY_KEY, saveGeometry());
+    QMainWindow::closeEvent(event);
+}

@@ -1,0 +1,74 @@
+#include "info_tab.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QScrollArea>
+#include <QStringList>
+#include <QVBoxLayout>
+
+InfoTab::InfoTab(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *content = new QWidget(scroll);
+    auto *content_layout = new QVBoxLayout(content);
+    content_layout->setSpacing(12);
+
+    const auto section = [content, content_layout](const QString &title, const QStringList &lines) {
+        auto *box = new QGroupBox(title, content);
+        auto *box_layout = new QVBoxLayout(box);
+        auto *body = new QLabel(lines.join(u'\n'), box);
+        body->setObjectName(QStringLiteral("sub_label"));
+        body->setTextFormat(Qt::PlainText);
+        body->setWordWrap(true);
+        box_layout->addWidget(body);
+        content_layout->addWidget(box);
+    };
+
+    section(QStringLiteral("What is Steganography?"),
+            {QStringLiteral(
+                "Steganography is the art of hiding information inside other data so that the very "
+                "existence of the message is concealed. Unlike encryption, which makes data unreadable, "
+                "steganography makes it invisible.")});
+    section(QStringLiteral("Supported Methods"),
+            {
+                QStringLiteral("IMAGE (PNG, BMP, TIFF, GIF, WEBP)"),
+                QStringLiteral("  → LSB (Least Significant Bit) encoding in RGB channels."),
+                QStringLiteral("  → 1 bit per channel = 3 bits per pixel. Visually imperceptible."),
+                QStringLiteral("  → JPEG carriers are auto-converted to PNG (lossless required)."),
+                QString(),
+                QStringLiteral("AUDIO (WAV)"),
+                QStringLiteral("  → LSB encoding in raw audio samples (8-bit or 16-bit PCM)."),
+                QStringLiteral("  → Inaudible difference in playback."),
+                QString(),
+                QStringLiteral("TEXT (TXT, MD, HTML, CSV, JSON, code files…)"),
+                QStringLiteral("  → Zero-width Unicode characters (U+200C / U+200D) injected"),
+                QStringLiteral("    after first character. Invisible in most viewers/editors."),
+                QString(),
+                QStringLiteral("BINARY (any other file)"),
+                QStringLiteral("  → Message appended after EOF with a magic marker."),
+                QStringLiteral("  → File remains fully functional for its original purpose."),
+            });
+    section(QStringLiteral("Capacity Guide"),
+            {
+                QStringLiteral("A 1920×1080 PNG holds ≈ 777 KB of hidden text."),
+                QStringLiteral("A 44100 Hz, 16-bit, 1-min WAV holds ≈ 330 KB."),
+                QStringLiteral("Text and binary files have essentially unlimited capacity."),
+            });
+    section(QStringLiteral("Tips"),
+            {
+                QStringLiteral("• Always distribute the OUTPUT file, never the carrier."),
+                QStringLiteral("• Lossless formats (PNG, WAV, BMP) are safest for LSB."),
+                QStringLiteral("• Re-encoding or recompressing a steg image DESTROYS the message."),
+                QStringLiteral("• For maximum deniability, keep message short relative to file size."),
+                QStringLiteral("• Binary append survives most file operations but is detectable"),
+                QStringLiteral("  by a hex editor — use image/audio LSB for covert operations."),
+            });
+    content_layout->addStretch();
+
+    scroll->setWidget(content);
+    layout->addWidget(scroll);
+}
