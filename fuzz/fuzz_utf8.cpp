@@ -5,6 +5,7 @@
 #include "utf8.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
 
     const bool valid = Utf8::is_valid(bytes, size);
-    if (valid && text != QString::fromUtf8(bytes, qsizetype(size)))
-        std::abort();
+    // Qt's decoder agrees on well-formed input; told to, it keeps a leading
+    // byte order mark as U+FEFF, as the hidden-message formats do.
+    if (valid) {
+        QStringDecoder qt(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        if (text != QString(qt(QByteArrayView(bytes, qsizetype(size)))))
+            std::abort();
+    }
     if (!valid && !text.contains(QChar(0xFFFD)))
         std::abort();
 

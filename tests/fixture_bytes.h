@@ -84,7 +84,8 @@ public:
 
     static QByteArray png_ihdr(quint32 width, quint32 height, char depth = 8, char colour_type = 0)
     {
-        return png_chunk("IHDR", be32(width) + be32(height) + QByteArray{depth, colour_type, 0, 0, 0});
+        const char tail[5] = {depth, colour_type, 0, 0, 0}; // compression, filter, interlace
+        return png_chunk("IHDR", be32(width) + be32(height) + QByteArray(tail, 5));
     }
 
     // A grey 8-bit PNG whose every row is a zero filter byte and zero pixels,
