@@ -106,7 +106,23 @@ std::optional<ImageHeader> probe_gif(const Bytes &b)
 {
     if (!b.has(0, 13))
         return std::nullopt;
-    return make(b.le16(6), b.le16(8), 1);
+    if (b.le16(6) != 0 && b.le16(8) != 0)
+        return make(b.le16(6), b.le16(8), 1);
+    // An empty logical screen: Qt then takes the first image's size.
+    const unsigned flags = b.u8(10);
+    std::size_t off = 13 + ((flags & 0x80) ? 3u << ((flags & 7) + 1) : 0);
+    while (b.has(off, 1)) {
+        const unsigned tag = b.u8(off);
+        if (tag == ',')
+            return b.has(off, 10) ? make(b.le16(off + 5), b.le16(off + 7), 1) : std::nullopt;
+        if (tag != '!' || !b.has(off, 2))
+            return std::nullopt;
+        off += 2; // introducer and label, then sub-blocks up to an empty one
+        while (b.has(off, 1) && b.u8(off) != 0)
+            off += 1 + b.u8(off);
+        ++off;
+    }
+    return std::nullopt;
 }
 
 std::optional<ImageHeader> probe_bmp(const Bytes &b)

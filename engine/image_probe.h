@@ -20,7 +20,8 @@ struct ImageHeader {
 //
 // PNG: IHDR colour type (a tRNS chunk does not add a stored channel).
 // JPEG: component count of the first SOF frame, markers walked up to it.
-// GIF: the logical screen, which is the canvas Qt decodes into; palette, so 1.
+// GIF: the logical screen, which is the canvas Qt decodes into (the first
+//      image's size when the screen is empty); palette, so 1.
 // BMP: up to 8 bits per pixel is a palette (1); 16, 24 and 32 bits are RGB (3)
 //      unless bit fields give a non-zero alpha mask (4).
 // WebP: VP8 is RGB; VP8L and VP8X say whether alpha is present.

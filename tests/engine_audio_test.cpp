@@ -1,0 +1,327 @@
+#include "fixture_bytes.h"
+#include "stego_engine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+using FB = FixtureBytes;
+
+namespace {
+
+void write_bytes(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(data), data.size());
+}
+
+QByteArray read_bytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Sample bytes with varied low bits, so unchanged samples can be told apart.
+QByteArray samples(qsizetype bytes)
+{
+    QByteArray d(bytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes; ++i)
+        d[i] = char((i * 131 + 7) & 0xff);
+    return d;
+}
+
+// WAVE_FORMAT_EXTENSIBLE with the PCM sub-format GUID.
+QByteArray wavex(quint16 channels, quint32 rate, quint16 bits, const QByteArray &data)
+{
+    QByteArray fmt = FB::fmt_payload(0xFFFE, channels, rate, bits);
+    fmt += FB::le16(22) + FB::le16(bits) + FB::le32(channels == 2 ? 3 : 4);
+    fmt += QByteArray::fromHex("0100000000001000800000aa00389b71");
+    return FB::riff({FB::chunk("fmt ", fmt), FB::chunk("data", data)});
+}
+
+} // namespace
+
+class AudioTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // 1,000 stereo 16-bit frames: 2,000 samples, so 238 bytes + marker fit.
+    void capacity_is_one_bit_per_sample_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("238 fit exactly") << 238 << QString();
+        QTest::newRow("239 refused") << 239
+                                     << u"Message too large for audio (2008 bits needed, 2000 available)"_s;
+    }
+    void capacity_is_one_bit_per_sample()
+    {
+        QFETCH(int, bytes);
+        QFETCH(QString, refusal);
+        write_bytes(path(u"cap.wav"_s), FB::wave(2, 44100, 16, samples(4000)));
+        const QString out = path(u"cap_out_%1.wav"_s.arg(bytes));
+        const QString message(bytes, u'z');
+        const Result r = StegoEngine::encode_audio(path(u"cap.wav"_s), message, out);
+        if (refusal.isEmpty()) {
+            QVERIFY2(r.ok, qPrintable(r.text));
+            QCOMPARE(StegoEngine::decode_audio(out).text, message);
+        } else {
+            QCOMPARE(r.ok, false);
+            QCOMPARE(r.text, refusal);
+            QVERIFY(!QFile::exists(out));
+        }
+    }
+
+    // The framed stream starts with '<' (0x3C = 0011 1100): samples 0 and 1
+    // get bit 0, sample 2 gets bit 1.
+    void sample_bits_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<QByteArray>("carrier"); // first three samples
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("negative 16-bit gets 0") << 16
+                                                << QByteArray::fromHex("0180"
+                                                                       "0180"
+                                                                       "0180")
+                                                << QByteArray::fromHex("0080"
+                                                                       "0080"
+                                                                       "0180");
+        QTest::newRow("negative 16-bit gets 1") << 16
+                                                << QByteArray::fromHex("0080"
+                                                                       "0080"
+                                                                       "0080")
+                                                << QByteArray::fromHex("0080"
+                                                                       "0080"
+                                                                       "0180");
+        QTest::newRow("8-bit 0x80 gets 1")
+            << 8 << QByteArray::fromHex("818080") << QByteArray::fromHex("808081");
+    }
+    void sample_bits()
+    {
+        QFETCH(int, bits);
+        QFETCH(QByteArray, carrier);
+        QFETCH(QByteArray, expected);
+        const qsizetype width = bits / 8;
+        QByteArray data = carrier + samples(200 * width);
+        write_bytes(path(u"bits.wav"_s), FB::wave(1, 8000, quint16(bits), data));
+        const Result r = StegoEngine::encode_audio(path(u"bits.wav"_s), QString(), path(u"bits_out.wav"_s));
+        QVERIFY2(r.ok, qPrintable(r.text));
+        const QByteArray out = read_bytes(path(u"bits_out.wav"_s));
+        QCOMPARE(out.mid(44, carrier.size()), expected);
+        // Samples after the 96 marker bits are untouched; only bit 0 changed before.
+        const qsizetype used = 96 * width;
+        QCOMPARE(out.mid(44 + used, data.size() - used), data.mid(used));
+        for (qsizetype i = 0; i < used; ++i)
+            QCOMPARE(uchar(out[44 + i]) | 1, uchar(data[i]) | 1);
+        QCOMPARE(StegoEngine::decode_audio(path(u"bits_out.wav"_s)).text, QString());
+    }
+
+    // The output is a plain 44-byte-header PCM WAVE with the carrier's
+    // parameters, whatever the carrier's own header looked like.
+    void output_header_is_canonical_data()
+    {
+        QTest::addColumn<QByteArray>("carrier");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("bits");
+        const QByteArray d = samples(6000);
+        QTest::newRow("16-bit stereo") << FB::wave(2, 44100, 16, d) << 2 << 44100 << 16;
+        QTest::newRow("8-bit mono") << FB::wave(1, 11025, 8, d) << 1 << 11025 << 8;
+        QTest::newRow("extensible 16-bit") << wavex(2, 48000, 16, d) << 2 << 48000 << 16;
+        QTest::newRow("six channels") << FB::wave(6, 22050, 16, d) << 6 << 22050 << 16;
+        QTest::newRow("LIST chunk dropped")
+            << FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, 1, 8000, 16)),
+                         FB::chunk("LIST", QByteArray("INFOISFT\4\0\0\0abc\0", 16)), FB::chunk("data", d)})
+            << 1 << 8000 << 16;
+    }
+    void output_header_is_canonical()
+    {
+        QFETCH(QByteArray, carrier);
+        QFETCH(int, channels);
+        QFETCH(int, rate);
+        QFETCH(int, bits);
+        write_bytes(path(u"hdr.wav"_s), carrier);
+        const QString message = u"héllo ☠"_s;
+        const Result r = StegoEngine::encode_audio(path(u"hdr.wav"_s), message, path(u"hdr_out.wav"_s));
+        QVERIFY2(r.ok, qPrintable(r.text));
+        const QByteArray out = read_bytes(path(u"hdr_out.wav"_s));
+        const QByteArray data = carrier.right(6000);
+        const QByteArray expected_header =
+            FB::wave(quint16(channels), quint32(rate), quint16(bits), data).left(44);
+        QCOMPARE(out.left(44).toHex(), expected_header.toHex());
+        QCOMPARE(out.size(), 44 + data.size());
+        const qsizetype used = (message.toUtf8().size() + 12) * 8 * (bits / 8);
+        QCOMPARE(out.mid(44 + used), data.mid(used));
+        QCOMPARE(StegoEngine::decode_audio(path(u"hdr_out.wav"_s)).text, message);
+    }
+
+    void output_name_data()
+    {
+        QTest::addColumn<QString>("requested");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("mp3") << u"./out.mp3"_s << u"out.wav"_s;
+        QTest::newRow("no extension") << u"plain"_s << u"plain.wav"_s;
+        QTest::newRow("upper case kept") << u"./loud.WAV"_s << u"./loud.WAV"_s;
+    }
+    void output_name()
+    {
+        QFETCH(QString, requested);
+        QFETCH(QString, written);
+        write_bytes(path(u"name.wav"_s), FB::wave(1, 8000, 16, samples(400)));
+        const QString old = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        const Result r = StegoEngine::encode_audio(u"name.wav"_s, u"x"_s, requested);
+        QDir::setCurrent(old);
+        QVERIFY2(r.ok, qPrintable(r.text));
+        QCOMPARE(r.text, written);
+        QVERIFY(QFile::exists(path(written)));
+    }
+
+    // Refusals of both directions, and nothing is written.
+    void refused_carriers_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("encode_text"); // exact when it does not end in "…"
+        QTest::addColumn<QString>("decode_text");
+        const QByteArray d = samples(3000);
+        QTest::newRow("24-bit") << FB::wave(1, 8000, 24, d)
+                                << u"Unsupported WAV sample width (only 8/16-bit supported)"_s
+                                << u"Unsupported WAV sample width"_s;
+        QTest::newRow("32-bit") << FB::wave(2, 8000, 32, d)
+                                << u"Unsupported WAV sample width (only 8/16-bit supported)"_s
+                                << u"Unsupported WAV sample width"_s;
+        const QByteArray alaw = FB::riff({FB::chunk("fmt ", FB::fmt_payload(6, 1, 8000, 8) + FB::le16(0)),
+                                          FB::chunk("fact", FB::le32(3000)), FB::chunk("data", d)});
+        QTest::newRow("a-law") << alaw << u"Unsupported WAV encoding: A-law (only 8/16-bit PCM supported)"_s
+                               << u"Unsupported WAV encoding: A-law (only 8/16-bit PCM supported)"_s;
+        const QByteArray flt = FB::riff({FB::chunk("fmt ", FB::fmt_payload(3, 1, 8000, 32) + FB::le16(0)),
+                                         FB::chunk("fact", FB::le32(750)), FB::chunk("data", d)});
+        QTest::newRow("float") << flt
+                               << u"Unsupported WAV encoding: 32-bit float (only 8/16-bit PCM supported)"_s
+                               << u"Unsupported WAV encoding: 32-bit float (only 8/16-bit PCM supported)"_s;
+        QTest::newRow("text named wav")
+            << QByteArray("not audio at all\n") << u"Cannot read …"_s << u"Cannot read …"_s;
+        QByteArray truncated = FB::wave(1, 8000, 16, d);
+        truncated.chop(1000);
+        QTest::newRow("data longer than file")
+            << truncated << u"The WAV file is truncated…"_s << u"The WAV file is truncated…"_s;
+        QTest::newRow("header only") << FB::wave(1, 8000, 16, d).left(30) << u"Cannot read …"_s
+                                     << u"Cannot read …"_s;
+    }
+    void refused_carriers()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, encode_text);
+        QFETCH(QString, decode_text);
+        write_bytes(path(u"bad.wav"_s), bytes);
+        const auto matches = [](const QString &text, const QString &want) {
+            return want.endsWith(u'…') ? text.startsWith(want.chopped(1)) : text == want;
+        };
+        const Result e = StegoEngine::encode_audio(path(u"bad.wav"_s), u"m"_s, path(u"bad_out.wav"_s));
+        QCOMPARE(e.ok, false);
+        QVERIFY2(matches(e.text, encode_text), qPrintable(e.text));
+        const Result d = StegoEngine::decode_audio(path(u"bad.wav"_s));
+        QCOMPARE(d.ok, false);
+        QVERIFY2(matches(d.text, decode_text), qPrintable(d.text));
+        QVERIFY(!QFile::exists(path(u"bad_out.wav"_s)));
+    }
+
+    void non_regular_files_refused()
+    {
+        const QString fifo = path(u"pipe.wav"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QCOMPARE(StegoEngine::encode_audio(fifo, u"m"_s, path(u"nr.wav"_s)).ok, false);
+        QCOMPARE(StegoEngine::decode_audio(fifo).ok, false);
+        QCOMPARE(StegoEngine::capacity_info(fifo), u"Unknown"_s);
+        QCOMPARE(StegoEngine::decode_audio(m_dir.path() + u"/dir.wav"_s).ok, false);
+        QVERIFY(!QFile::exists(path(u"nr.wav"_s)));
+    }
+
+    void delimiter_in_message_refused()
+    {
+        write_bytes(path(u"delim.wav"_s), FB::wave(1, 8000, 16, samples(4000)));
+        QCOMPARE(
+            StegoEngine::encode_audio(path(u"delim.wav"_s), u"<<STEG_END>>"_s, path(u"delim_o.wav"_s)).ok,
+            false);
+        QVERIFY(!QFile::exists(path(u"delim_o.wav"_s)));
+    }
+
+    // Encoder: every 5000 bits over the bit count, then 100. Decoder: every
+    // 5000 samples over the sample count, found at the next checkpoint.
+    void progress_sequences()
+    {
+        write_bytes(path(u"prog.wav"_s), FB::wave(1, 8000, 16, QByteArray(40000, '\0'))); // 20000 samples
+        QList<int> seen;
+        const auto cb = [&seen](int p) { seen.append(p); };
+        const QString message(1000, u'x'); // 8096 bits
+        QVERIFY(StegoEngine::encode_audio(path(u"prog.wav"_s), message, path(u"prog_o.wav"_s), cb).ok);
+        QCOMPARE(seen, (QList<int>{0, 55, 100}));
+
+        seen.clear();
+        QCOMPARE(StegoEngine::decode_audio(path(u"prog_o.wav"_s), cb).text, message);
+        QCOMPARE(seen, (QList<int>{0, 22, 100}));
+
+        seen.clear();
+        const Result clean = StegoEngine::decode_audio(path(u"prog.wav"_s), cb);
+        QCOMPARE(clean.ok, false);
+        QCOMPARE(clean.text, u"No hidden message found in audio."_s);
+        QCOMPARE(seen, (QList<int>{0, 22, 45, 67}));
+    }
+
+    // Frames, not samples; headers only (the data is a sparse hole).
+    void capacity_line_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one minute mono") << 1 << 16 << u"~330,750 bytes (audio LSB)"_s;
+        QTest::newRow("one minute stereo") << 2 << 16 << u"~330,750 bytes (audio LSB)"_s;
+        QTest::newRow("24-bit still estimated") << 1 << 24 << u"~330,750 bytes (audio LSB)"_s;
+    }
+    void capacity_line()
+    {
+        QFETCH(int, channels);
+        QFETCH(int, bits);
+        QFETCH(QString, expected);
+        const quint32 frames = 2646000;
+        const quint32 bytes = frames * quint32(channels) * quint32(bits / 8);
+        const QByteArray header =
+            FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, quint16(channels), 44100, quint16(bits))),
+                      FB::chunk("data", {}, bytes)},
+                     36 + bytes);
+        QFile f(path(u"minute.wav"_s));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(header), header.size());
+        QVERIFY(f.resize(header.size() + bytes));
+        f.close();
+        QCOMPARE(StegoEngine::capacity_info(path(u"minute.wav"_s)), expected);
+    }
+
+    void capacity_unknown_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("text") << QByteArray("hello");
+        QTest::newRow("a-law") << FB::riff({FB::chunk("fmt ", FB::fmt_payload(6, 1, 8000, 8) + FB::le16(0)),
+                                            FB::chunk("fact", FB::le32(4)), FB::chunk("data", "abcd")});
+    }
+    void capacity_unknown()
+    {
+        QFETCH(QByteArray, bytes);
+        write_bytes(path(u"unknown.wav"_s), bytes);
+        QCOMPARE(StegoEngine::capacity_info(path(u"unknown.wav"_s)), u"Unknown"_s);
+        QCOMPARE(StegoEngine::capacity_info(path(u"absent.wav"_s)), u"Unknown"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(AudioTest)
+#include "engine_audio_test.moc"
