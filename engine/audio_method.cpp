@@ -309,10 +309,16 @@ Result decode_audio_impl(const QString &steg_path, const ProgressCallback &progr
     const char *data = wave.samples.constData();
     const int w = wave.width;
     MarkerScanner scanner(samples, progress_cb);
+    // end_unit acts only on multiples of 100 (checkpoints, and the progress
+    // reports at multiples of 5000): a countdown spares a division per sample.
+    int until_due = 0;
     for (qint64 i = 0; i < samples; ++i) {
         scanner.push_bit(unsigned(std::uint8_t(data[i * w])));
-        if (scanner.end_unit(i))
-            return {true, scanner.message()};
+        if (--until_due < 0) {
+            until_due = 99;
+            if (scanner.end_unit(i))
+                return {true, scanner.message()};
+        }
     }
     if (scanner.finish())
         return {true, scanner.message()};

@@ -275,7 +275,10 @@ Result decode_image_impl(const QString &steg_path, const ProgressCallback &progr
         return {false, err};
     const int w = image.width(), h = image.height();
     MarkerScanner scanner(qint64(w) * h, progress_cb);
+    // end_unit acts only on multiples of 100 (checkpoints, and the progress
+    // reports at multiples of 5000): a countdown spares a division per pixel.
     qint64 i = 0;
+    int until_due = 0;
     for (int y = 0; y < h; ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = 0; x < w; ++x, ++i) {
@@ -283,8 +286,11 @@ Result decode_image_impl(const QString &steg_path, const ProgressCallback &progr
             scanner.push_bit(px >> 16);
             scanner.push_bit(px >> 8);
             scanner.push_bit(px);
-            if (scanner.end_unit(i))
-                return {true, scanner.message()};
+            if (--until_due < 0) {
+                until_due = 99;
+                if (scanner.end_unit(i))
+                    return {true, scanner.message()};
+            }
         }
     }
     if (scanner.finish())
