@@ -59,11 +59,15 @@ void PathEdit::keyPressEvent(QKeyEvent *event)
 void PathEdit::contextMenuEvent(QContextMenuEvent *event)
 {
     std::unique_ptr<QMenu> menu(createStandardContextMenu());
-    if (QAction *paste_action = menu->findChild<QAction *>(QStringLiteral("edit-paste"))) {
-        disconnect(paste_action, &QAction::triggered, nullptr, nullptr);
-        connect(paste_action, &QAction::triggered, this, &PathEdit::paste_path);
+    // Qt names the standard actions only by their (translated) text.
+    const QString paste_text = QLineEdit::tr("&Paste");
+    for (QAction *action : menu->actions()) {
+        if (action->text().section(u'\t', 0, 0) != paste_text)
+            continue;
+        disconnect(action, &QAction::triggered, nullptr, nullptr);
+        connect(action, &QAction::triggered, this, &PathEdit::paste_path);
         const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-        paste_action->setEnabled(!isReadOnly() && data && (data->hasText() || data->hasUrls()));
+        action->setEnabled(!isReadOnly() && data && (data->hasText() || data->hasUrls()));
     }
     menu->exec(event->globalPos());
 }

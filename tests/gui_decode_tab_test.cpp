@@ -1,0 +1,199 @@
+// DecodeTab: method label, refusals, extraction shown as plain text, copy,
+// clear, and the failure box.
+
+#include "decode_tab.h"
+#include "file_picker_row.h"
+#include "gui_test_helpers.h"
+#include "path_edit.h"
+
+#include <QClipboard>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+class DecodeTabTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home;
+    QTemporaryDir dir;
+    std::unique_ptr<DecodeTab> tab;
+
+    QString hide(const QString &name, const QString &message)
+    {
+        const QString path = dir.filePath(name);
+        return write_file(path, with_trailer(QByteArray(64, 'c'), message)) ? path : QString();
+    }
+
+    // Starts a decode of `path` and waits until its result has arrived.
+    void decode(const QString &path)
+    {
+        QSignalSpy statuses(tab.get(), &DecodeTab::status_msg);
+        tab->steg_picker->path_edit->setText(path);
+        QTest::mouseClick(tab->decode_btn, Qt::LeftButton);
+        QTRY_COMPARE(statuses.size(), 1);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        use_private_home(home);
+        QVERIFY(dir.isValid());
+        QVERIFY(write_file(dir.filePath(u"clean.bin"_s), QByteArray(500, 'q')));
+        for (const QString &name : {u"a.PNG"_s, u"b.wav"_s, u"c.json"_s, u"d.tar.gz"_s})
+            QVERIFY(write_file(dir.filePath(name), "x"));
+    }
+    void init() { tab = std::make_unique<DecodeTab>(); }
+    void cleanup() { tab.reset(); }
+
+    void initial_state()
+    {
+        QCOMPARE(tab->method_label->text(), u"Method: —"_s);
+        QVERIFY(tab->progress->isHidden());
+        QVERIFY(!tab->copy_btn->isEnabled());
+        QVERIFY(tab->clear_btn->isEnabled());
+        QVERIFY(tab->result_edit->isReadOnly());
+        QCOMPARE(tab->decode_btn->text(), u"🔍  DECODE MESSAGE"_s);
+        QCOMPARE(tab->result_edit->placeholderText(), u"Decoded message will appear here…"_s);
+        QCOMPARE(tab->steg_picker->path_edit->placeholderText(),
+                 u"Select file that contains a hidden message…"_s);
+    }
+
+    void method_label_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("image") << u"a.PNG"_s << u"Method: Image LSB (RGB channels)"_s;
+        QTest::newRow("audio") << u"b.wav"_s << u"Method: Audio LSB (WAV samples)"_s;
+        QTest::newRow("text") << u"c.json"_s << u"Method: Zero-width Unicode injection"_s;
+        QTest::newRow("binary") << u"d.tar.gz"_s << u"Method: EOF binary append"_s;
+        QTest::newRow("missing") << u"missing.png"_s << u"Method: —"_s;
+        QTest::newRow("trailing space") << u"a.PNG "_s << u"Method: —"_s;
+    }
+    void method_label()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, label);
+        tab->steg_picker->path_edit->setText(dir.filePath(u"c.json"_s));
+        tab->steg_picker->path_edit->setText(dir.filePath(name));
+        QCOMPARE(tab->method_label->text(), label);
+        tab->steg_picker->path_edit->clear();
+        QCOMPARE(tab->method_label->text(), u"Method: —"_s);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("empty") << u""_s << u"⚠  Please select a steg file."_s;
+        QTest::newRow("blank") << u"  "_s << u"⚠  Please select a steg file."_s;
+        QTest::newRow("missing") << dir.filePath(u"missing.bin"_s) << u"⚠  File not found."_s;
+    }
+    void refusals()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, status);
+        tab->steg_picker->path_edit->setText(typed);
+        QSignalSpy statuses(tab.get(), &DecodeTab::status_msg);
+        QTest::mouseClick(tab->decode_btn, Qt::LeftButton);
+        QCOMPARE(statuses.size(), 1);
+        QCOMPARE(statuses.first().at(0).toString(), status);
+        QCOMPARE(statuses.first().at(1).toInt(), 4000);
+        QVERIFY(tab->decode_btn->isEnabled());
+        QVERIFY(tab->progress->isHidden());
+    }
+
+    void shows_message_as_plain_text_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("markup") << u"<b>bold</b> & <i>x</i> &amp;"_s << u"✔  Message decoded (28 chars)"_s;
+        QTest::newRow("empty") << u""_s << u"✔  Message decoded (0 chars)"_s;
+        QTest::newRow("no separator") << QString(1234, u'z') << u"✔  Message decoded (1234 chars)"_s;
+        QTest::newRow("code points") << u"😀 ok"_s << u"✔  Message decoded (4 chars)"_s;
+        QTest::newRow("lines") << u"one\ntwo\n"_s << u"✔  Message decoded (8 chars)"_s;
+    }
+    void shows_message_as_plain_text()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, status);
+        const QString path = hide(u"hidden.bin"_s, message);
+        QSignalSpy statuses(tab.get(), &DecodeTab::status_msg);
+        ModalWatcher watcher;
+        tab->steg_picker->path_edit->setText(path);
+        QTest::mouseClick(tab->decode_btn, Qt::LeftButton);
+        QVERIFY(!tab->decode_btn->isEnabled());
+        QVERIFY(!tab->progress->isHidden());
+        QTRY_COMPARE(statuses.size(), 1);
+        QCOMPARE(statuses.first().at(0).toString(), status);
+        QCOMPARE(statuses.first().at(1).toInt(), 6000);
+        QCOMPARE(tab->result_edit->toPlainText(), message);
+        QVERIFY(tab->copy_btn->isEnabled());
+        QVERIFY(tab->decode_btn->isEnabled());
+        QVERIFY(tab->progress->isHidden());
+        QTest::qWait(50);
+        QCOMPARE(watcher.seen, 0); // no box on success
+    }
+
+    void new_run_clears_previous_result()
+    {
+        decode(hide(u"first.bin"_s, u"first"_s));
+        QVERIFY(tab->copy_btn->isEnabled());
+        QSignalSpy statuses(tab.get(), &DecodeTab::status_msg);
+        tab->steg_picker->path_edit->setText(hide(u"second.bin"_s, u"second"_s));
+        QTest::mouseClick(tab->decode_btn, Qt::LeftButton);
+        QCOMPARE(tab->result_edit->toPlainText(), QString());
+        QVERIFY(!tab->copy_btn->isEnabled());
+        QTRY_COMPARE(statuses.size(), 1);
+        QCOMPARE(tab->result_edit->toPlainText(), u"second"_s);
+    }
+
+    void copy_and_clear()
+    {
+        // No-break spaces and tabs must reach the clipboard unchanged.
+        const QString message = u"a\u00a0b\tc\nd <e>"_s;
+        decode(hide(u"copy.bin"_s, message));
+        QSignalSpy statuses(tab.get(), &DecodeTab::status_msg);
+        QTest::mouseClick(tab->copy_btn, Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), message);
+        QCOMPARE(statuses.size(), 1);
+        QCOMPARE(statuses.first().at(0).toString(), u"✔  Copied to clipboard."_s);
+        QCOMPARE(statuses.first().at(1).toInt(), 3000);
+
+        QTest::mouseClick(tab->clear_btn, Qt::LeftButton);
+        QCOMPARE(tab->result_edit->toPlainText(), QString());
+        QVERIFY(!tab->copy_btn->isEnabled());
+        QCOMPARE(statuses.size(), 1);
+    }
+
+    void failed_decode_shows_warning_box()
+    {
+        decode(hide(u"before.bin"_s, u"old message"_s));
+        QSignalSpy statuses(tab.get(), &DecodeTab::status_msg);
+        ModalWatcher watcher;
+        tab->steg_picker->path_edit->setText(dir.filePath(u"clean.bin"_s) +
+                                             u" "_s); // runs on the trimmed path
+        QCOMPARE(tab->method_label->text(), u"Method: —"_s);
+        QTest::mouseClick(tab->decode_btn, Qt::LeftButton);
+        QTRY_COMPARE(watcher.seen, 1);
+        QCOMPARE(watcher.title, u"Decode Failed"_s);
+        QCOMPARE(watcher.text, u"No hidden message found in file."_s);
+        QCOMPARE(watcher.icon, QMessageBox::Warning);
+        QCOMPARE(statuses.size(), 1);
+        QCOMPARE(statuses.first().at(0).toString(), u"✖  No hidden message found in file."_s);
+        QCOMPARE(statuses.first().at(1).toInt(), 6000);
+        QCOMPARE(tab->result_edit->toPlainText(), QString());
+        QVERIFY(!tab->copy_btn->isEnabled());
+        QVERIFY(tab->decode_btn->isEnabled());
+        QVERIFY(tab->progress->isHidden());
+    }
+};
+
+QTEST_MAIN(DecodeTabTest)
+#include "gui_decode_tab_test.moc"
