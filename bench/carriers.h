@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The generated carriers every benchmark works on. They are made once into
+// a cache folder of the build tree (a few hundred megabytes, never part of
+// the source tree) and reused by later runs.
+//
+// The images are photo-like on purpose: smooth gradients plus sensor-like
+// noise, so that deflate and JPEG spend their time as they do on real
+// photos. Flat or random images would make either codec look far too fast
+// or far too slow.
+class Carriers {
+public:
+    explicit Carriers(const QString &cache_dir);
+
+    // Generates whatever is missing. Empty string on success, else the reason.
+    QString ensure();
+
+    QString path(const QString &name) const;
+    // Scratch folder for outputs, on the same file system as the carriers.
+    QString out_dir() const;
+
+    // The message of every encode: 1 KB of plain text.
+    static QString message();
+
+    // Names of the carriers, as passed to path().
+    static inline const QString PNG_SMALL = QStringLiteral("photo_1920x1080.png");
+    static inline const QString PNG_LARGE = QStringLiteral("photo_6000x4000.png");
+    static inline const QString JPG_SMALL = QStringLiteral("photo_1920x1080.jpg");
+    static inline const QString JPG_LARGE = QStringLiteral("photo_6000x4000.jpg");
+    static inline const QString BMP_SMALL = QStringLiteral("photo_1920x1080.bmp");
+    static inline const QString WAV_LONG = QStringLiteral("music_10min.wav");
+    static inline const QString WAV_SHORT = QStringLiteral("music_1min.wav");
+    static inline const QString TEXT = QStringLiteral("prose_10MB.txt");
+    static inline const QString BINARY = QStringLiteral("random_256MB.bin");
+
+private:
+    QString make_images(int width, int height, const QString &png, const QString &jpg, const QString &bmp);
+    QString make_wave(const QString &name, int seconds);
+    QString make_text();
+    QString make_binary();
+
+    QString m_dir;
+};

@@ -1,0 +1,347 @@
+#include "floor_suite.h"
+
+#include "file_io.h"
+#include "stego_engine.h"
+#include "timed_process.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+
+namespace {
+
+double seconds_of(const std::function<QString()> &f, QString &err)
+{
+    QElapsedTimer t;
+    t.start();
+    err = f();
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+// Engine call that must succeed and, for decodes, return `expect`.
+std::function<QString()> expect_ok(std::function<Result()> f, const QString &expect = {})
+{
+    return [f = std::move(f), expect] {
+        const Result r = f();
+        if (!r.ok)
+            return r.text;
+        if (!expect.isNull() && r.text != expect)
+            return QStringLiteral("the message did not read back intact (%1 characters)").arg(r.text.size());
+        return QString();
+    };
+}
+
+// Engine decode of a clean carrier: must scan everything and find nothing.
+std::function<QString()> expect_not_found(std::function<Result()> f)
+{
+    return [f = std::move(f)] {
+        const Result r = f();
+        if (r.ok)
+            return QStringLiteral("found a message in a clean carrier");
+        if (!r.text.startsWith(QStringLiteral("No hidden message")))
+            return r.text;
+        return QString();
+    };
+}
+
+QString read_floor(const QString &path)
+{
+    QByteArray data;
+    return FileIo::read_all(path, data);
+}
+
+QString copy_floor(const QString &from, const QString &to)
+{
+    QByteArray data;
+    if (QString err = FileIo::read_all(from, data); !err.isEmpty())
+        return err;
+    return FileIo::write_atomic(to, data);
+}
+
+QString label_of(const QString &name)
+{
+    return QFileInfo(name).completeBaseName().section(QLatin1Char('_'), 1) + QLatin1Char(' ') +
+           QFileInfo(name).suffix();
+}
+
+} // namespace
+
+FloorSuite::FloorSuite(const Carriers &carriers, int repetitions) : m_carriers(carriers), m_reps(repetitions)
+{
+}
+
+QString FloorSuite::codec_decode(const QString &path, QImage *out)
+{
+    QImageReader reader(path);
+    QImage img = reader.read();
+    if (img.isNull())
+        return reader.errorString();
+    img.convertTo(QImage::Format_RGB888);
+    if (out)
+        *out = std::move(img);
+    return {};
+}
+
+void FloorSuite::add_pair(Pair p, int reps)
+{
+    m_pairs.push_back(p);
+    // The large carriers are timed without a warm-up pass: it would cost a
+    // minute, and alternating the order already spreads the cold start.
+    auto turn = std::make_shared<int>(reps >= m_reps ? 0 : 1);
+    benchmark::RegisterBenchmark(p.name.toStdString().c_str(),
+                                 [p, turn](benchmark::State &state) {
+                                     for (auto _ : state) {
+                                         // Warm both paths once (page cache, plugin loading).
+                                         if (*turn == 0) {
+                                             ++*turn;
+                                             QString err = p.floor();
+                                             if (err.isEmpty())
+                                                 err = p.ours();
+                                             if (!err.isEmpty()) {
+                                                 state.SkipWithError(err.toStdString().c_str());
+                                                 break;
+                                             }
+                                         }
+                                         const bool ours_first = (*turn)++ % 2;
+                                         QString ferr, oerr;
+                                         double f = 0, o = 0;
+                                         if (ours_first) {
+                                             o = seconds_of(p.ours, oerr);
+                                             f = seconds_of(p.floor, ferr);
+                                         } else {
+                                             f = seconds_of(p.floor, ferr);
+                                             o = seconds_of(p.ours, oerr);
+                                         }
+                                         if (!ferr.isEmpty() || !oerr.isEmpty()) {
+                                             state.SkipWithError(
+                                                 (oerr.isEmpty() ? ferr : oerr).toStdString().c_str());
+                                             break;
+                                         }
+                                         state.SetIterationTime(o);
+                                         state.counters["floor_s"] = f;
+                                         state.counters["ratio"] = o / f;
+                                     }
+                                 })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(reps)
+        ->Unit(benchmark::kMillisecond);
+}
+
+QString FloorSuite::prepare_steg(const QString &carrier, const QString &steg_name)
+{
+    const QString steg = m_carriers.out_dir() + QLatin1Char('/') + steg_name;
+    const Result r = StegoEngine::encode(carrier, Carriers::message(), steg);
+    return r.ok ? r.text : QString();
+}
+
+void FloorSuite::add_image(const QString &name, bool with_message, int reps)
+{
+    const QString carrier = m_carriers.path(name);
+    const QString out = m_carriers.out_dir();
+    const QString label = label_of(name);
+    const QString floor_out =
+        out + QStringLiteral("/floor_") + QFileInfo(name).completeBaseName() + QStringLiteral(".png");
+    const QString ours_out =
+        out + QStringLiteral("/ours_") + QFileInfo(name).completeBaseName() + QStringLiteral(".png");
+    const QString msg = Carriers::message();
+
+    add_pair({QStringLiteral("image encode %1").arg(label),
+              [carrier, floor_out] {
+                  QImage img;
+                  if (QString err = codec_decode(carrier, &img); !err.isEmpty())
+                      return err;
+                  QBuffer buf;
+                  buf.open(QIODevice::WriteOnly);
+                  QImageWriter w(&buf, "png");
+                  if (PNG_COMPRESSION >= 0)
+                      w.setCompression(PNG_COMPRESSION);
+                  if (!w.write(img))
+                      return w.errorString();
+                  return FileIo::write_atomic(floor_out, buf.data());
+              },
+              expect_ok([carrier, msg, ours_out] { return StegoEngine::encode(carrier, msg, ours_out); }),
+              1.15, floor_out, ours_out},
+             reps);
+
+    add_pair({QStringLiteral("image decode %1, clean (full scan)").arg(label),
+              [carrier] { return codec_decode(carrier); },
+              expect_not_found([carrier] { return StegoEngine::decode(carrier); }),
+              1.10,
+              {},
+              {}},
+             reps);
+
+    if (with_message) {
+        const QString steg = prepare_steg(carrier, QStringLiteral("steg_") + name);
+        add_pair({QStringLiteral("image decode %1, 1 KB message").arg(label),
+                  [steg] { return steg.isEmpty() ? QStringLiteral("no encoded file") : codec_decode(steg); },
+                  expect_ok([steg] { return StegoEngine::decode(steg); }, msg),
+                  1.10,
+                  {},
+                  {}},
+                 reps);
+    }
+}
+
+void FloorSuite::add_bytes(const QString &kind, const QString &name, int reps)
+{
+    const QString carrier = m_carriers.path(name);
+    const QString suffix = QFileInfo(name).suffix();
+    const QString floor_out = m_carriers.out_dir() + QStringLiteral("/floor_") + name;
+    const QString ours_out = m_carriers.out_dir() + QStringLiteral("/ours_") + name;
+    const QString msg = Carriers::message();
+    const QString label = QStringLiteral("%1 %2").arg(kind, label_of(name));
+
+    add_pair({QStringLiteral("%1 encode").arg(label),
+              [carrier, floor_out] { return copy_floor(carrier, floor_out); },
+              expect_ok([carrier, msg, ours_out] { return StegoEngine::encode(carrier, msg, ours_out); }),
+              2.0,
+              {},
+              {}},
+             reps);
+    const QString steg = prepare_steg(carrier, QStringLiteral("steg_") + name);
+    add_pair({QStringLiteral("%1 decode, 1 KB message").arg(label),
+              [steg] { return steg.isEmpty() ? QStringLiteral("no encoded file") : read_floor(steg); },
+              expect_ok([steg] { return StegoEngine::decode(steg); }, msg),
+              2.0,
+              {},
+              {}},
+             reps);
+    add_pair({QStringLiteral("%1 decode, clean (full scan)").arg(label),
+              [carrier] { return read_floor(carrier); },
+              expect_not_found([carrier] { return StegoEngine::decode(carrier); }),
+              2.0,
+              {},
+              {}},
+             reps);
+}
+
+void FloorSuite::register_all()
+{
+    const int big = std::max(3, m_reps / 2 + 1);
+    add_image(Carriers::PNG_SMALL, true, m_reps);
+    add_image(Carriers::JPG_SMALL, false, m_reps);
+    add_image(Carriers::PNG_LARGE, true, big);
+    add_image(Carriers::JPG_LARGE, false, big);
+    add_bytes(QStringLiteral("audio"), Carriers::WAV_LONG, big);
+    add_bytes(QStringLiteral("text"), Carriers::TEXT, m_reps);
+    add_bytes(QStringLiteral("binary"), Carriers::BINARY, big);
+
+    for (const QString &name : {Carriers::JPG_LARGE, Carriers::PNG_LARGE, Carriers::WAV_LONG}) {
+        const QString carrier = m_carriers.path(name);
+        Absolute a{QStringLiteral("capacity_info %1").arg(label_of(name)),
+                   [carrier] { benchmark::DoNotOptimize(StegoEngine::capacity_info(carrier)); }, 0.002};
+        m_absolute.push_back(a);
+        benchmark::RegisterBenchmark(a.name.toStdString().c_str(),
+                                     [op = a.op](benchmark::State &state) {
+                                         for (auto _ : state)
+                                             op();
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(3);
+    }
+}
+
+void FloorSuite::measure_memory()
+{
+    const QString cli = QStringLiteral(SABLEWICK_CLI_PATH);
+    if (!TimedProcess::time_available() || !QFileInfo(cli).isExecutable()) {
+        m_memory.push_back(
+            {QStringLiteral("peak memory"), 0, 0, QStringLiteral("needs /usr/bin/time and %1").arg(cli)});
+        return;
+    }
+    const auto version = TimedProcess::run(cli, {QStringLiteral("--version")});
+    if (!version.ok) {
+        m_memory.push_back({QStringLiteral("peak memory"), 0, 0, version.error});
+        return;
+    }
+    for (const QString &name : {Carriers::PNG_LARGE, Carriers::JPG_LARGE}) {
+        const QString carrier = m_carriers.path(name);
+        const QString out = m_carriers.out_dir() + QStringLiteral("/rss_") +
+                            QFileInfo(name).completeBaseName() + QStringLiteral(".png");
+        Memory m{QStringLiteral("peak memory, image encode %1").arg(label_of(name)), 0, 0, {}};
+        const auto run = TimedProcess::run(
+            cli, {QStringLiteral("encode"), carrier, out, QStringLiteral("-m"), Carriers::message()});
+        if (!run.ok) {
+            m.error = run.error;
+        } else {
+            QImageReader probe(carrier);
+            const QSize size = probe.size();
+            // One decoded image in Qt's 32-bit format plus the encoded file
+            // that the one write helper must hold: the least any LSB encode
+            // that writes through memory can touch.
+            const double image_mb = double(size.width()) * size.height() * 4 / 1e6;
+            m.floor_mb = image_mb + double(QFileInfo(out).size()) / 1e6;
+            m.ours_mb = run.max_rss_mb - version.max_rss_mb;
+        }
+        m_memory.push_back(m);
+    }
+}
+
+ReportTable FloorSuite::table(const RunCollector &runs) const
+{
+    ReportTable t({QStringLiteral("measure"), QStringLiteral("sablewick"), QStringLiteral("floor"),
+                   QStringLiteral("ratio"), QStringLiteral("target"), QStringLiteral("result")});
+    for (const Pair &p : m_pairs) {
+        const RunCollector::Series *s = runs.find(p.name.toStdString());
+        if (!s || s->samples.empty()) {
+            t.add({p.name, QStringLiteral("error: ") +
+                               (s ? QString::fromStdString(s->error) : QStringLiteral("not run"))});
+            continue;
+        }
+        std::vector<double> ours, floor, ratio;
+        for (const auto &x : s->samples) {
+            ours.push_back(x.seconds);
+            floor.push_back(x.counters.at("floor_s"));
+            ratio.push_back(x.counters.at("ratio"));
+        }
+        const double r = RunCollector::median(ratio);
+        QString name = p.name;
+        if (!p.floor_out.isEmpty()) {
+            const double a = double(QFileInfo(p.ours_out).size()), b = double(QFileInfo(p.floor_out).size());
+            if (b > 0 && std::abs(a / b - 1.0) > 0.02)
+                name += QStringLiteral(" [output %1% of floor's: settings differ]").arg(qRound(100 * a / b));
+        }
+        t.add({name, ReportTable::ms(RunCollector::median(ours)),
+               ReportTable::ms(RunCollector::median(floor)), ReportTable::ratio(r),
+               QStringLiteral("≤ %1").arg(p.target, 0, 'f', 2),
+               r <= p.target ? QStringLiteral("PASS") : QStringLiteral("MISS")});
+    }
+    for (const Absolute &a : m_absolute) {
+        const RunCollector::Series *s = runs.find(a.name.toStdString());
+        if (!s || s->samples.empty()) {
+            t.add({a.name, QStringLiteral("error")});
+            continue;
+        }
+        std::vector<double> v;
+        for (const auto &x : s->samples)
+            v.push_back(x.seconds);
+        const double m = RunCollector::median(v);
+        t.add({a.name, ReportTable::ms(m), QStringLiteral("—"), QStringLiteral("—"),
+               QStringLiteral("≤ %1").arg(ReportTable::ms(a.target_s)),
+               m <= a.target_s ? QStringLiteral("PASS") : QStringLiteral("MISS")});
+    }
+    for (const Memory &m : m_memory) {
+        if (!m.error.isEmpty()) {
+            t.add({m.name, QStringLiteral("error: ") + m.error});
+            continue;
+        }
+        const double r = m.ours_mb / m.floor_mb;
+        t.add({m.name, ReportTable::mb(m.ours_mb), ReportTable::mb(m.floor_mb), ReportTable::ratio(r),
+               QStringLiteral("≤ 1.30"), r <= 1.30 ? QStringLiteral("PASS") : QStringLiteral("MISS")});
+    }
+    t.add_note(QStringLiteral("Times are medians over repetitions; ratio = median of the paired ratios "
+                              "(ours ÷ floor, measured back to back)."));
+    t.add_note(
+        QStringLiteral("Image floor: QImageReader::read + conversion to RGB (+ PNG save at compression "
+                       "%1 into memory and the same write helper, for encodes). Other floors: "
+                       "reading (and, for encodes, writing) the same bytes.")
+            .arg(PNG_COMPRESSION));
+    t.add_note(QStringLiteral("Peak memory: sablewick-cli encode minus sablewick-cli --version; floor = one "
+                              "32-bit decoded image + the PNG written."));
+    return t;
+}

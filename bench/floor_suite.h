@@ -1,0 +1,66 @@
+#pragma once
+
+#include "carriers.h"
+#include "report_table.h"
+#include "run_collector.h"
+
+#include <QImage>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Our engine against the work it cannot avoid: the codec's own decode and
+// save, or reading and writing the same bytes. Each benchmark times the two
+// side by side in every repetition (alternating which goes first), so a
+// noisy machine slows both alike; the table shows the median of the paired
+// ratios.
+class FloorSuite {
+public:
+    // PNG settings that the floor's save uses; they must equal the image
+    // method's, which the table checks by comparing output sizes.
+    static constexpr int PNG_COMPRESSION = -1;
+
+    FloorSuite(const Carriers &carriers, int repetitions);
+
+    // Prepares the encoded files the decode benchmarks read, then registers.
+    void register_all();
+    // Peak memory of the command-line program, after the timed part.
+    void measure_memory();
+    ReportTable table(const RunCollector &runs) const;
+
+    // The codec floor: decode plus conversion to RGB, as any LSB tool must.
+    static QString codec_decode(const QString &path, QImage *out = nullptr);
+
+private:
+    struct Pair {
+        QString name;
+        std::function<QString()> floor;
+        std::function<QString()> ours;
+        double target;
+        QString floor_out; // output files to compare, for encodes
+        QString ours_out;
+    };
+    struct Absolute {
+        QString name;
+        std::function<void()> op;
+        double target_s;
+    };
+    struct Memory {
+        QString name;
+        double ours_mb = 0;
+        double floor_mb = 0;
+        QString error;
+    };
+
+    void add_pair(Pair p, int reps);
+    void add_image(const QString &carrier, bool with_message, int reps);
+    void add_bytes(const QString &kind, const QString &carrier, int reps);
+    QString prepare_steg(const QString &carrier, const QString &steg_name);
+
+    const Carriers &m_carriers;
+    int m_reps;
+    std::vector<Pair> m_pairs;
+    std::vector<Absolute> m_absolute;
+    std::vector<Memory> m_memory;
+};
