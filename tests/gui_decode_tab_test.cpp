@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 class DecodeTabTest : public QObject {
@@ -170,6 +172,22 @@ private slots:
         QCOMPARE(tab->result_edit->toPlainText(), QString());
         QVERIFY(!tab->copy_btn->isEnabled());
         QCOMPARE(statuses.size(), 1);
+    }
+
+    // A FIFO would block the job forever; the engine refuses it unopened.
+    void fifo_is_refused()
+    {
+        const QString pipe = dir.filePath(u"pipe.bin"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QSignalSpy statuses(tab.get(), &DecodeTab::status_msg);
+        ModalWatcher watcher;
+        tab->steg_picker->path_edit->setText(pipe);
+        QTest::mouseClick(tab->decode_btn, Qt::LeftButton);
+        QTRY_COMPARE(watcher.seen, 1);
+        QCOMPARE(watcher.title, u"Decode Failed"_s);
+        QVERIFY(!watcher.text.isEmpty());
+        QCOMPARE(statuses.first().at(0).toString(), u"✖  "_s + watcher.text);
+        QVERIFY(tab->decode_btn->isEnabled());
     }
 
     void failed_decode_shows_warning_box()

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 class EncodeTabTest : public QObject {
@@ -52,6 +54,8 @@ private slots:
         for (const QString &name : {u".bashrc"_s, u"name."_s, u"archive.tar.gz"_s})
             QVERIFY(write_file(dir.filePath(name), "x"));
         QVERIFY(QDir(dir.path()).mkdir(u"pics"_s));
+        // Opening a FIFO would block the window until someone writes to it.
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(u"pipe.bin"_s)).constData(), 0600), 0);
     }
     void init() { tab = std::make_unique<EncodeTab>(); }
     void cleanup() { tab.reset(); }
@@ -98,6 +102,8 @@ private slots:
             << u"{dir}/archive.tar.gz"_s << eof << u""_s << u"{dir}/archive.tar_steg.gz"_s;
         QTest::newRow("directory") << u"{dir}/pics"_s << eof << u""_s << u"{dir}/pics_steg"_s;
         QTest::newRow("directory with slash") << u"{dir}/pics/"_s << eof << u""_s << u"{dir}/pics_steg"_s;
+        QTest::newRow("fifo is never opened")
+            << u"{dir}/pipe.bin"_s << eof << u""_s << u"{dir}/pipe_steg.bin"_s;
         QTest::newRow("leading dot slash") << u"./cat.JPG"_s << image << u""_s << u"cat_steg.png"_s;
         QTest::newRow("repeated separators")
             << u"{dir}//./notes.md"_s << u"Method: Zero-width Unicode"_s << u""_s << u"{dir}/notes_steg.md"_s;

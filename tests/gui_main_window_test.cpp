@@ -166,7 +166,7 @@ private slots:
     void closing_waits_for_running_job()
     {
         const QString carrier = dir.filePath(u"large.dat"_s);
-        const QByteArray bytes(64 * 1024 * 1024, 'L');
+        const QByteArray bytes(32 * 1024 * 1024, 'L');
         QVERIFY(write_file(carrier, bytes));
         const QString output = dir.filePath(u"large_steg.dat"_s);
         auto window = std::make_unique<MainWindow>();

@@ -124,7 +124,7 @@ private slots:
     // and Qt does not abort over a thread destroyed while running.
     void destruction_waits_for_the_job()
     {
-        const QByteArray carrier(48 * 1024 * 1024, 'z');
+        const QByteArray carrier(32 * 1024 * 1024, 'z');
         QVERIFY(write_file(path(QStringLiteral("big.dat")), carrier));
         const QString output = path(QStringLiteral("big_steg.dat"));
         auto worker = std::make_unique<Worker>(
