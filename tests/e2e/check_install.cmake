@@ -1,5 +1,6 @@
 # Installs the build tree with DESTDIR into STAGE and checks the files a user's system gets.
 # Arguments: BUILD_DIR, STAGE, BINDIR and DATADIR (absolute install folders), WITH_GUI.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${STAGE})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${STAGE} ${CMAKE_COMMAND} --install ${BUILD_DIR}

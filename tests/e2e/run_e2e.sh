@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Runs the real program as a user would: in its own X server with a window manager, with
+# no platform chosen for it. Takes screenshots of the splash and of the three tabs, moves and
+# resizes the window, closes it through the window manager, starts it again and checks that
+# the window comes back where it was left.
+#   run_e2e.sh <sablewick binary> <screenshot folder>
+# Exit code 77 (a skip for ctest) when the X tools are missing: scripts/install-deps installs them.
+set -euo pipefail
+
+if [[ $# -ne 2 ]]; then
+    echo "usage: $0 <sablewick binary> <screenshot folder>" >&2
+    exit 2
+fi
+bin=$(realpath "$1")
+shots=$2
+title='Sablewick  v1.0.0'
+title_re='^Sablewick  v1\.0\.0$'
+
+for tool in Xvfb openbox xdotool wmctrl import xprop xwininfo; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "e2e: $tool is not installed (scripts/install-deps installs it); skipping" >&2
+        exit 77
+    fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sablewick-e2e.XXXXXX")
+xvfb_pid='' wm_pid='' app_pid=''
+
+cleanup() {
+    local pid i
+    for pid in "$app_pid" "$wm_pid" "$xvfb_pid"; do
+        [[ -n $pid ]] || continue
+        kill "$pid" 2>/dev/null || continue
+        for ((i = 0; i < 50; i++)); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    if [[ -n ${KEEP_WORK:-} ]]; then
+        echo "e2e: kept $work"
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+
+log() { echo "e2e: $*"; }
+
+fail() {
+    echo "e2e: FAIL: $*" >&2
+    local f
+    for f in "$work"/*.log; do
+        [[ -s $f ]] || continue
+        echo "---- $(basename "$f")" >&2
+        tail -n 40 "$f" >&2
+    done
+    exit 1
+}
+
+# Polls a command for up to $1 seconds.
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+# --- the X server: it picks a free display itself and tells us which -------------------
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+wait_for 15 test -s "$work/display" || fail "Xvfb did not start"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
+wait_for 10 xprop -root -len 0 _NET_SUPPORTED || fail "cannot reach the X server on $DISPLAY"
+log "X server on $DISPLAY"
+
+for _ in 1 2 3; do
+    openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+    wm_pid=$!
+    wait_for 15 wmctrl -m && break
+    kill "$wm_pid" 2>/dev/null || true
+    wait "$wm_pid" 2>/dev/null || true
+    wm_pid=''
+done
+[[ -n $wm_pid ]] || fail "openbox did not start"
+
+# A private home: the program's settings store lands here and nowhere else.
+mkdir -p "$work/home" "$work/config" "$work/runtime" "$shots"
+chmod 700 "$work/runtime"
+settings="$work/config/Orrinvale Software/Sablewick.conf"
+
+# Starts the program with no platform set (its own default must pick xcb) unless extra
+# VAR=value words are given.
+start_app() {
+    local name=$1
+    shift
+    env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u SESSION_MANAGER \
+        HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" "$@" \
+        "$bin" >"$work/$name.log" 2>&1 &
+    app_pid=$!
+}
+
+# Prints the id of the program's main window once it is visible.
+main_window() {
+    local ids
+    ids=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$app_pid" --name "$title_re" 2>/dev/null) ||
+        fail "no visible window titled \"$title\" within 20 s"
+    head -n1 <<<"$ids"
+}
+
+# Prints "x y width height" of a window's client area on the screen. (xwininfo, because
+# xdotool getwindowgeometry adds the frame offset twice.)
+geometry() {
+    xwininfo -id "$1" | awk -F: '
+        /Absolute upper-left X/ { x = $2 } /Absolute upper-left Y/ { y = $2 }
+        /^ *Width/ { w = $2 } /^ *Height/ { h = $2 }
+        END { printf "%d %d %d %d\n", x, y, w, h }'
+}
+
+# Prints "left top" of the window manager's frame around a window.
+frame_offset() {
+    xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *\([0-9]*\), *[0-9]*, *\([0-9]*\),.*/\1 \2/p'
+}
+
+# Waits for the program to exit after its window was closed; fails unless it exits with 0.
+expect_exit_0() {
+    local rc=0
+    wait_for 15 bash -c "! kill -0 $app_pid" || fail "the program is still running 15 s after its window closed"
+    wait "$app_pid" || rc=$?
+    app_pid=''
+    ((rc == 0)) || fail "the program exited with $rc"
+}
+
+shot() {
+    local wid=$1 file=$2
+    import -window "$wid" "$file" || fail "screenshot $file failed"
+    # A blank or black capture has only a handful of colours.
+    local colours
+    colours=$(convert "$file" -format %k info:)
+    ((colours > 16)) || fail "screenshot $file looks empty ($colours colours)"
+}
+
+# Prints the mean x of the selected tab's red top border in a screenshot of the window, or
+# -1. The tab bar starts right below the 64-pixel header.
+selected_tab_x() {
+    convert "$1" -crop "x16+0+60" txt:- |
+        awk -F'[,:]' 'tolower($0) ~ /#cc0000/ { s += $1; n++ } END { print n ? int(s / n) : -1 }'
+}
+
+# Brings a tab to the front with the keyboard, as a user would, and gives it time to paint.
+next_tab() {
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+    xdotool key --clearmodifiers ctrl+Tab
+    sleep 0.6
+}
+
+# --- first run: splash, first-run geometry, the three tabs -------------------------------
+start_app run1
+splash_id=$(timeout 10 xdotool search --sync --onlyvisible --pid "$app_pid" 2>/dev/null | head -n1) || true
+if [[ -n $splash_id ]]; then
+    sleep 0.5
+    import -window root "$shots/splash.png" || true
+else
+    log "note: no splash window seen"
+fi
+
+wid=$(main_window)
+log "window $wid is up"
+kill -0 "$app_pid" || fail "the program died"
+# The window is on our X server, so the xcb platform is in use without QT_QPA_PLATFORM.
+# The splash must be gone before a screenshot: without a compositor it would show in it.
+wait_for 10 test "$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l)" -eq 1 ||
+    fail "the splash is still visible beside the window"
+sleep 0.5
+
+read -r x0 y0 w0 h0 < <(geometry "$wid")
+log "first-run geometry ${w0}x${h0}+${x0}+${y0}"
+[[ $w0 == 800 && $h0 == 640 ]] || fail "first-run size is ${w0}x${h0}, expected 800x640"
+# Centred on the available area: the frame's corner at half the free width and height.
+read -r _ _ area_w area_h _ < <(xprop -root _NET_WORKAREA | sed 's/.*= *//; s/,/ /g')
+read -r left top < <(frame_offset "$wid")
+fx=$((x0 - left)) fy=$((y0 - top))
+((fx == (area_w - 800) / 2 && fy == (area_h - 640) / 2)) ||
+    fail "first-run window at ${fx},${fy}, expected it centred on ${area_w}x${area_h}"
+
+log "$(xprop -id "$wid" WM_CLASS)"
+# icon.ico lies beside the built program, so the window must carry it. (Openbox gives a
+# window without an icon a 48-pixel stand-in; ours has a 16-pixel size among others.)
+xprop -id "$wid" _NET_WM_ICON >"$work/icon.txt"
+grep -q 'Icon (16 x 16)' "$work/icon.txt" || fail "the window does not carry the program's icon"
+
+shot "$wid" "$shots/encode.png"
+next_tab "$wid"
+shot "$wid" "$shots/decode.png"
+next_tab "$wid"
+shot "$wid" "$shots/about.png"
+# Each Ctrl+Tab must have moved the selection one tab to the right.
+tab_x=()
+for name in encode decode about; do
+    tab_x+=("$(selected_tab_x "$shots/$name.png")")
+done
+((tab_x[0] >= 0 && tab_x[0] < tab_x[1] && tab_x[1] < tab_x[2])) ||
+    fail "Ctrl+Tab did not select Decode and then About (selected tab at x = ${tab_x[*]})"
+
+# Move and resize through the window manager, then close the window through it too.
+xdotool windowsize --sync "$wid" 900 700
+xdotool windowmove --sync "$wid" 130 90
+sleep 0.5
+read -r x1 y1 w1 h1 < <(geometry "$wid")
+log "moved to ${w1}x${h1}+${x1}+${y1}"
+[[ $w1 == 900 && $h1 == 700 ]] || fail "the window did not take the size 900x700 (${w1}x${h1})"
+
+wmctrl -i -c "$wid"
+expect_exit_0
+[[ -f $settings ]] || fail "no settings file at $settings"
+grep -q '^geometry=' "$settings" || fail "the settings file has no geometry: $(cat "$settings")"
+
+# --- second run: the window comes back where it was left ---------------------------------
+start_app run2
+wid=$(main_window)
+sleep 0.5
+read -r x2 y2 w2 h2 < <(geometry "$wid")
+log "second-run geometry ${w2}x${h2}+${x2}+${y2}"
+[[ "$x2 $y2 $w2 $h2" == "$x1 $y1 $w1 $h1" ]] ||
+    fail "geometry not restored: ${w2}x${h2}+${x2}+${y2}, expected ${w1}x${h1}+${x1}+${y1}"
+
+# This time close with the window manager's keyboard shortcut.
+xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers alt+F4
+expect_exit_0
+
+# --- a platform already chosen stays in force: offscreen shows nothing on the X server ---
+start_app run3 QT_QPA_PLATFORM=offscreen
+sleep 4
+kill -0 "$app_pid" 2>/dev/null || fail "the program exited on the offscreen platform"
+if xdotool search --onlyvisible --pid "$app_pid" >/dev/null 2>&1; then
+    fail "with QT_QPA_PLATFORM=offscreen the program still opened a window on the X server"
+fi
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=''
+
+log "screenshots in $shots"
+log "PASS"
