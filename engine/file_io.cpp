@@ -104,7 +104,10 @@ QString FileIo::write_atomic(const QString &path, const QByteArray &data)
 
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a write that fails reports the system's reason ("File too
+    // large", "No space left on device"); a failure while Qt flushes its own
+    // buffer comes back as "Unknown error".
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return QStringLiteral("Cannot write '%1': %2").arg(path, file.errorString());
 
     // QSaveFile::commit() has been seen to report success after a short

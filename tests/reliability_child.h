@@ -1,0 +1,92 @@
+#pragma once
+
+// Runs one engine call in a forked child, so that a test can impose what a
+// real machine imposes (a file size limit, as on a full disk), survive what
+// must not happen (a call that blocks on a FIFO, a runaway allocation) and
+// measure the call's peak memory on its own.
+
+#include "stego_engine.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+struct ChildOutcome {
+    bool finished = false; // exited normally with a reported result
+    int signal = 0;        // the signal that ended it, if any (SIGALRM: timed out)
+    Result result;
+    long peak_rss_kb = 0;
+
+    QString describe() const
+    {
+        if (finished)
+            return QStringLiteral("%1: %2").arg(result.ok ? u"ok" : u"failed", result.text);
+        return signal == SIGALRM ? QStringLiteral("did not finish in time (blocked?)")
+                                 : QStringLiteral("died from signal %1").arg(signal);
+    }
+};
+
+class ReliabilityChild {
+public:
+    static constexpr rlim_t NO_LIMIT = RLIM_INFINITY;
+
+    static ChildOutcome run(const std::function<Result()> &job, unsigned timeout_s = 60,
+                            rlim_t file_size_limit = NO_LIMIT)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return {};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            ::alarm(timeout_s);
+            if (file_size_limit != NO_LIMIT) {
+                std::signal(SIGXFSZ, SIG_IGN); // a failing write() instead of a kill
+                const rlimit rl{file_size_limit, file_size_limit};
+                ::setrlimit(RLIMIT_FSIZE, &rl);
+            }
+            const Result r = job();
+            // The limit must not stop the report itself (it goes to a pipe,
+            // which RLIMIT_FSIZE does not cover, but be plain about it).
+            const QByteArray report = QByteArray(1, r.ok ? '1' : '0') + r.text.toUtf8();
+            const char *p = report.constData();
+            qsizetype left = report.size();
+            while (left > 0) {
+                const ssize_t n = ::write(fds[1], p, std::size_t(left));
+                if (n <= 0)
+                    break;
+                p += n;
+                left -= n;
+            }
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        QByteArray report;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n > 0)
+                report.append(buf, n);
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        ::close(fds[0]);
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        ChildOutcome out;
+        out.peak_rss_kb = usage.ru_maxrss;
+        if (WIFSIGNALED(status))
+            out.signal = WTERMSIG(status);
+        out.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !report.isEmpty();
+        if (out.finished)
+            out.result = {report.at(0) == '1', QString::fromUtf8(report.mid(1))};
+        return out;
+    }
+};
