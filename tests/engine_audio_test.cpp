@@ -209,6 +209,20 @@ private slots:
         QTest::newRow("float") << flt
                                << u"Unsupported WAV encoding: 32-bit float (only 8/16-bit PCM supported)"_s
                                << u"Unsupported WAV encoding: 32-bit float (only 8/16-bit PCM supported)"_s;
+        const auto be = [](quint32 v, int n) {
+            QByteArray b;
+            for (int k = n - 1; k >= 0; --k)
+                b += char((v >> (8 * k)) & 0xff);
+            return b;
+        };
+        const QByteArray comm =
+            be(1, 2) + be(1500, 4) + be(16, 2) + QByteArray::fromHex("400bfa00000000000000");
+        const QByteArray ssnd = be(0, 4) + be(0, 4) + d;
+        const QByteArray aiff_body =
+            "AIFF" + QByteArray("COMM") + be(18, 4) + comm + "SSND" + be(quint32(ssnd.size()), 4) + ssnd;
+        QTest::newRow("aiff named wav")
+            << "FORM" + be(quint32(aiff_body.size()), 4) + aiff_body << u"Not a WAV file: it holds AIFF…"_s
+            << u"Not a WAV file: it holds AIFF…"_s;
         QTest::newRow("text named wav")
             << QByteArray("not audio at all\n") << u"Cannot read …"_s << u"Cannot read …"_s;
         QByteArray truncated = FB::wave(1, 8000, 16, d);
@@ -245,6 +259,14 @@ private slots:
         QCOMPARE(StegoEngine::capacity_info(fifo), u"Unknown"_s);
         QCOMPARE(StegoEngine::decode_audio(m_dir.path() + u"/dir.wav"_s).ok, false);
         QVERIFY(!QFile::exists(path(u"nr.wav"_s)));
+    }
+
+    void failed_write_reports_the_reason()
+    {
+        write_bytes(path(u"w.wav"_s), FB::wave(1, 8000, 16, samples(4000)));
+        const Result r = StegoEngine::encode_audio(path(u"w.wav"_s), u"m"_s, path(u"no/such/dir/out.wav"_s));
+        QCOMPARE(r.ok, false);
+        QVERIFY(!r.text.isEmpty());
     }
 
     void delimiter_in_message_refused()

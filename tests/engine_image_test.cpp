@@ -250,6 +250,14 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("old contents"));
     }
 
+    void failed_write_reports_the_reason()
+    {
+        save(pattern(40, 40), path(u"w.png"_s));
+        const Result r = StegoEngine::encode_image(path(u"w.png"_s), u"m"_s, path(u"no/such/dir/out.png"_s));
+        QCOMPARE(r.ok, false);
+        QVERIFY(!r.text.isEmpty());
+    }
+
     void delimiter_in_message_refused()
     {
         save(pattern(40, 40), path(u"delim.png"_s));
