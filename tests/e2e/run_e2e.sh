@@ -94,22 +94,31 @@ mkdir -p "$work/home" "$work/config" "$work/runtime" "$shots"
 chmod 700 "$work/runtime"
 settings="$work/config/Orrinvale Software/Sablewick.conf"
 
-# Starts the program with no platform set (its own default must pick xcb) unless extra
-# VAR=value words are given.
+# Starts the program in the private home folder with no platform set (its own default must
+# pick xcb) unless extra VAR=value words are given.
 start_app() {
     local name=$1
     shift
-    env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u SESSION_MANAGER \
-        HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" "$@" \
-        "$bin" >"$work/$name.log" 2>&1 &
+    (
+        cd "$work/home"
+        exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u SESSION_MANAGER \
+            HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" "$@" \
+            "$bin" >"$work/$name.log" 2>&1
+    ) &
     app_pid=$!
 }
 
 # Prints the id of the program's main window once it is visible.
 main_window() {
     local ids
-    ids=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$app_pid" --name "$title_re" 2>/dev/null) ||
-        fail "no visible window titled \"$title\" within 20 s"
+    local w seen=''
+    if ! ids=$(timeout 40 xdotool search --all --sync --onlyvisible --pid "$app_pid" --name "$title_re" 2>/dev/null); then
+        for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+            seen+=" \"$(xdotool getwindowname "$w" 2>/dev/null)\""
+        done
+        kill -0 "$app_pid" 2>/dev/null || seen+=" (the program has exited)"
+        fail "no visible window titled \"$title\" within 40 s; visible:${seen:- none}"
+    fi
     head -n1 <<<"$ids"
 }
 
@@ -194,11 +203,64 @@ log "$(xprop -id "$wid" WM_CLASS)"
 xprop -id "$wid" _NET_WM_ICON >"$work/icon.txt"
 grep -q 'Icon (16 x 16)' "$work/icon.txt" || fail "the window does not carry the program's icon"
 
+# A user's session: fill in the Encode tab by clicking into its fields and typing, encode,
+# then decode the result in the Decode tab. Field and button positions are those of the
+# 800 x 640 first-run window; paths are relative to the program's working folder.
+click() {
+    xdotool mousemove --window "$wid" "$1" "$2" click 1
+    sleep 0.2
+}
+away() {
+    xdotool mousemove 1270 1010
+    sleep 0.5
+}
+# Waits for the program's window titled $1 and prints its id.
+dialog() {
+    timeout 20 xdotool search --all --sync --onlyvisible --pid "$app_pid" --name "^$1\$" 2>/dev/null | head -n1
+}
+
+mkdir -p "$work/home/Pictures"
+convert -size 1024x768 gradient:'#1a2a3a-#8b0000' "$work/home/Pictures/harbour.png"
+click 350 160
+xdotool type --delay 10 'Pictures/harbour.png'
+click 400 330
+xdotool type --delay 10 'meet at noon'
+click 350 160
+away
 shot "$wid" "$shots/encode.png"
+
+click 400 582 # ENCODE MESSAGE
+box=$(dialog Success)
+[[ -n $box ]] || fail "no \"Success\" box after encoding (is there an \"Encode Failed\" box?)"
+import -window root "$shots/encode-success.png" || true
+xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+xdotool key Return
+wait_for 10 bash -c "! xdotool search --all --onlyvisible --pid $app_pid --name '^Success\$'" ||
+    fail "the \"Success\" box did not close on Return"
+stego="$work/home/Pictures/harbour_steg.png"
+[[ -s $stego ]] || fail "the encode reported success but $stego was not written"
+cli="$(dirname "$bin")/sablewick-cli"
+if [[ -x $cli ]]; then
+    hidden=$("$cli" decode "$stego") || fail "sablewick-cli cannot decode what the window encoded"
+    [[ $hidden == 'meet at noon' ]] || fail "the window hid \"$hidden\" instead of \"meet at noon\""
+fi
+
+click 350 160
 next_tab "$wid"
+click 350 160
+xdotool type --delay 10 'Pictures/harbour_steg.png'
+click 400 236 # DECODE MESSAGE
+sleep 1.5
+if xdotool search --all --onlyvisible --pid "$app_pid" --name '^Decode Failed$' >/dev/null 2>&1; then
+    fail "decoding the window's own output failed"
+fi
+click 350 160
+away
 shot "$wid" "$shots/decode.png"
 next_tab "$wid"
+away
 shot "$wid" "$shots/about.png"
+
 # Each Ctrl+Tab must have moved the selection one tab to the right.
 tab_x=()
 for name in encode decode about; do
