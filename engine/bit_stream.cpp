@@ -4,6 +4,8 @@
 
 #include <QByteArrayView>
 
+#include <cstring>
+
 std::vector<std::uint8_t> StegoEngine::_text_to_bits(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -38,9 +40,21 @@ QString StegoEngine::_delimiter_refusal(const QString &message)
         .arg(QString::fromLatin1(DELIMITER));
 }
 
-MarkerScanner::MarkerScanner(qint64 units, const ProgressCallback &progress_cb)
+MarkerScanner::MarkerScanner(qint64 units, const ProgressCallback &progress_cb, int bits_per_unit)
     : m_units(units), m_cb(progress_cb)
 {
+    // Left uninitialised: a scan that stops early never touches the rest.
+    m_cap = qsizetype(qMax<qint64>(units, 0) * qMax(bits_per_unit, 1) / 8 + 16);
+    m_data.reset(new char[std::size_t(m_cap)]);
+}
+
+void MarkerScanner::grow()
+{
+    const qsizetype cap = m_cap * 2;
+    std::unique_ptr<char[]> data(new char[std::size_t(cap)]);
+    std::memcpy(data.get(), m_data.get(), std::size_t(m_len));
+    m_data = std::move(data);
+    m_cap = cap;
 }
 
 void MarkerScanner::report(int percent)
@@ -55,14 +69,14 @@ void MarkerScanner::report(int percent)
 bool MarkerScanner::checkpoint()
 {
     const qsizetype from = m_searched;
-    const qsizetype at = QByteArrayView(m_bytes).indexOf(StegoEngine::DELIMITER, from);
+    const qsizetype at = QByteArrayView(m_data.get(), m_len).indexOf(StegoEngine::DELIMITER, from);
     if (at < 0) {
         // A marker may still start in the last few bytes, once more arrive.
-        m_searched = qMax<qsizetype>(from, m_bytes.size() - StegoEngine::DELIMITER.size() + 1);
+        m_searched = qMax<qsizetype>(from, m_len - StegoEngine::DELIMITER.size() + 1);
         return false;
     }
     try {
-        m_message = Utf8::decode(m_bytes.constData(), std::size_t(at));
+        m_message = Utf8::decode(m_data.get(), std::size_t(at));
         if (m_cb)
             m_cb(100);
     } catch (...) {

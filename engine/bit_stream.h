@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 // Collects hidden bits unit by unit (a pixel, a sample) and looks for the end
@@ -20,13 +21,16 @@
 // one: a carrier without a message costs time linear in its size.
 class MarkerScanner {
 public:
-    MarkerScanner(qint64 units, const ProgressCallback &progress_cb);
+    // `bits_per_unit` only sizes the buffer up front; it changes no result.
+    MarkerScanner(qint64 units, const ProgressCallback &progress_cb, int bits_per_unit = 1);
 
     void push_bit(unsigned bit)
     {
-        m_acc = std::uint8_t((m_acc << 1) | (bit & 1u));
+        m_acc = (m_acc << 1) | (bit & 1u);
         if (++m_nbits == 8) {
-            m_bytes.append(char(m_acc));
+            if (m_len == m_cap)
+                grow();
+            m_data[m_len++] = char(m_acc);
             m_acc = 0;
             m_nbits = 0;
         }
@@ -51,12 +55,16 @@ public:
 private:
     bool checkpoint();
     void report(int percent);
+    void grow();
 
     qint64 m_units;
     ProgressCallback m_cb;
-    QByteArray m_bytes;
+    // Completed bytes. A plain buffer: this is the decoders' inner loop.
+    std::unique_ptr<char[]> m_data;
+    qsizetype m_len = 0;
+    qsizetype m_cap = 0;
     qsizetype m_searched = 0; // bytes before this offset hold no marker start
-    std::uint8_t m_acc = 0;
+    unsigned m_acc = 0;
     int m_nbits = 0;
     QString m_message;
 };
