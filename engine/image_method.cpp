@@ -89,6 +89,43 @@ QString open_regular(const QString &path, QFile &file)
     return {};
 }
 
+// Qt's BMP reader accepts a file cut short and leaves the rows it could not
+// read holding whatever the heap held before, such as the pixels of an image
+// decoded earlier: they would be searched for a message, or written into the
+// output. So an uncompressed BMP must hold all its rows before Qt reads it.
+QString bmp_truncation(const QFile &file)
+{
+    unsigned char h[34];
+    if (::pread(file.handle(), h, sizeof h, 0) != ssize_t(sizeof h) || h[0] != 'B' || h[1] != 'M')
+        return {};
+    const auto le16 = [&](int o) { return quint32(h[o]) | quint32(h[o + 1]) << 8; };
+    const auto le32 = [&](int o) { return le16(o) | le16(o + 2) << 16; };
+    const quint32 offset = le32(10), dib = le32(14);
+    qint64 width = 0, height = 0;
+    quint32 bits = 0, compression = 0;
+    if (dib == 12) { // OS/2 core header
+        width = le16(18);
+        height = le16(20);
+        bits = le16(24);
+    } else if (dib >= 40) {
+        width = qint32(le32(18));
+        height = qint32(le32(22)); // negative: rows stored top-down
+        bits = le16(28);
+        compression = le32(30);
+    } else {
+        return {};
+    }
+    // RGB, bit fields, alpha bit fields; run-length and embedded JPEG/PNG
+    // data have no fixed size.
+    if ((compression != 0 && compression != 3 && compression != 6) || width <= 0 || bits == 0 || bits > 32)
+        return {};
+    const qint64 need = qint64(offset) + (width * bits + 31) / 32 * 4 * qAbs(height);
+    if (file.size() >= need)
+        return {};
+    return QStringLiteral("The BMP file is truncated: its pixel rows need %1 bytes, but the file holds %2.")
+        .arg(StegoEngine::_group_thousands(need), StegoEngine::_group_thousands(file.size()));
+}
+
 // Decodes the file into one Format_RGB32 image: alpha dropped, palette and
 // grey expanded. Pixels are then 0xffRRGGBB words whatever the byte order.
 QString load_rgb(const QString &path, QImage &image)
@@ -104,14 +141,18 @@ QString load_rgb(const QString &path, QImage &image)
     if (header) {
         // Refuse before decoding when the header already tells: in Qt's own
         // decoded format (16-bit PNG takes 8 bytes a pixel) or as RGB32.
-        const QImage::Format decoded = reader.imageFormat();
-        const int depth = decoded == QImage::Format_Invalid
+        // Qt's JPEG handler returns an uninitialised format when it cannot
+        // read the header; only a value inside the enumeration is used.
+        const int decoded = int(reader.imageFormat());
+        const int depth = decoded <= int(QImage::Format_Invalid) || decoded >= int(QImage::NImageFormats)
                               ? 32
-                              : qMax(32, int(QImage::toPixelFormat(decoded).bitsPerPixel()));
+                              : qMax(32, int(QImage::toPixelFormat(QImage::Format(decoded)).bitsPerPixel()));
         const qint64 need = qint64(header->width) * qint64(header->height) * (depth / 8);
         if (need > ALLOCATION_LIMIT)
             return too_large(header->width, header->height, need);
     }
+    if (QString err = bmp_truncation(file); !err.isEmpty())
+        return err;
     if (!reader.read(&image)) {
         if (reader.error() == QImageReader::UnsupportedFormatError) {
             const QString missing =

@@ -186,8 +186,9 @@ std::optional<ImageHeader> probe_webp(const Bytes &b)
         if (!b.has(20, 10))
             return std::nullopt;
         const bool alpha = b.u8(20) & 0x10;
-        const std::uint32_t w = (b.le32(24) & 0xffffff) + 1;
-        const std::uint32_t h = (b.le32(27) & 0xffffff) + 1;
+        // 24-bit fields: a 32-bit read of the height would pass the chunk.
+        const std::uint32_t w = (b.le16(24) | b.u8(26) << 16) + 1;
+        const std::uint32_t h = (b.le16(27) | b.u8(29) << 16) + 1;
         return make(w, h, alpha ? 4 : 3);
     }
     return std::nullopt;

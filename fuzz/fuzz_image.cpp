@@ -4,6 +4,7 @@
 // limit (libFuzzer's -rss_limit_mb catches the latter); an accepted encode
 // must decode to the message.
 #include "fuzz_file.h"
+#include "image_probe.h"
 #include "stego_engine.h"
 
 #include <cstdint>
@@ -25,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Result r = StegoEngine::decode_image(in);
     if (!r.ok && r.text.isEmpty())
         std::abort();
+
+    // A few bytes may describe a large image that is legal and within the
+    // allocation limit; decoding it is fuzzed above, but writing it back out
+    // would cost seconds per input and stall the run.
+    const std::optional<ImageHeader> h = ImageProbe::probe_bytes(reinterpret_cast<const char *>(data), size);
+    if (h && quint64(h->width) * h->height > (1u << 20))
+        return 0;
 
     const QString message = QStringLiteral("hi \u2620");
     const Result e = StegoEngine::encode_image(in, message, FuzzFile::path("out.png"));

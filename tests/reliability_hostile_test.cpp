@@ -1,0 +1,484 @@
+// Files that strangers send: headers that promise gigabytes, real
+// decompression bombs, files cut short anywhere, WAVE headers with absurd or
+// unusual values, trailers and zero-width runs at their limits, and things
+// that are not files at all. Each gets a clear result; nothing crashes,
+// hangs, allocates without bound or leaves a file behind.
+#include "fixture_bytes.h"
+#include "image_probe.h"
+#include "reliability_carriers.h"
+#include "reliability_child.h"
+#include "stego_engine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+using FB = FixtureBytes;
+using RC = ReliabilityCarriers;
+
+namespace {
+
+void write_bytes(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(f.write(data), data.size());
+}
+
+QByteArray read_bytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The engine's image allocation limit; a decode may hold one image of that
+// size, plus the process itself and what the codec keeps beside it.
+constexpr long IMAGE_LIMIT_KB = 1024L * 1024;
+constexpr long BASE_KB = 256L * 1024;
+
+const QString MESSAGE = u"hidden \u2620 message"_s;
+
+} // namespace
+
+class ReliabilityHostileTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // Each runs in a child, so its peak memory is its own. `decodes` means
+    // the image is legal and within the limit: it is decoded (no message).
+    void images_that_promise_too_much_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("words"); // start of the refusal, or empty when it decodes
+        QTest::addColumn<long>("peak_kb");
+        const QByteArray iend = FB::png_chunk("IEND", {});
+        QTest::newRow("png header 100000 x 100000")
+            << u"header.png"_s << FB::png_signature() + FB::png_ihdr(100000, 100000) + iend
+            << u"Image too large: 100000 × 100000 pixels"_s << BASE_KB;
+        QTest::newRow("png bomb 20000 x 20000, 400 MB inflated")
+            << u"bomb20k.png"_s << FB::png_bomb(20000, 20000) << u"Image too large: 20000 × 20000 pixels"_s
+            << BASE_KB;
+        QTest::newRow("png bomb 50000 x 50000, 2.5 GB inflated")
+            << u"bomb50k.png"_s << FB::png_bomb(50000, 50000) << u"Image too large: 50000 × 50000 pixels"_s
+            << BASE_KB;
+        QTest::newRow("png bomb 8000 x 8000 within the limit")
+            << u"bomb8k.png"_s << FB::png_bomb(8000, 8000) << QString() << IMAGE_LIMIT_KB + BASE_KB;
+        QTest::newRow("png bomb header 20000 x 20000, data for 8 rows")
+            << u"short.png"_s << FB::png_bomb(20000, 20000, 8) << u"Image too large: 20000 × 20000 pixels"_s
+            << BASE_KB;
+        QTest::newRow("gif logical screen 65535 x 65535")
+            << u"screen.gif"_s << FB::gif(65535, 65535) << u"Image too large: 65535 × 65535 pixels"_s
+            << BASE_KB;
+        QTest::newRow("gif empty screen, frame 40000 x 40000")
+            << u"frame.gif"_s << FB::gif(0, 0, 40000, 40000) << u"Image too large: 40000 × 40000 pixels"_s
+            << BASE_KB;
+    }
+    void images_that_promise_too_much()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, words);
+        QFETCH(long, peak_kb);
+        QVERIFY(bytes.size() < 4 << 20); // small on disk, whatever it inflates to
+        write_bytes(path(name), bytes);
+        const QString out = path(u"out_"_s + name + u".png"_s);
+        const ChildOutcome d = ReliabilityChild::run([&] { return StegoEngine::decode(path(name)); }, 240);
+        const ChildOutcome e =
+            ReliabilityChild::run([&] { return StegoEngine::encode(path(name), u"m"_s, out); }, 240);
+        const ChildOutcome c = ReliabilityChild::run(
+            [&] {
+                return Result{true, StegoEngine::capacity_info(path(name))};
+            },
+            60);
+        qInfo("outcome: decode %s; encode %s; capacity %s; peak %ld MB", qPrintable(d.describe()),
+              qPrintable(e.describe()), qPrintable(c.result.text), qMax(d.peak_rss_kb, e.peak_rss_kb) / 1024);
+        QVERIFY2(d.finished && e.finished && c.finished, qPrintable(d.describe() + u" / "_s + e.describe()));
+        QVERIFY(!c.result.text.isEmpty());
+        if (words.isEmpty()) {
+            QCOMPARE(d.result.ok, false);
+            QCOMPARE(d.result.text, u"No hidden message found in image."_s);
+        } else {
+            for (const ChildOutcome *o : {&d, &e}) {
+                QCOMPARE(o->result.ok, false);
+                QVERIFY2(o->result.text.startsWith(words), qPrintable(o->result.text));
+            }
+            QVERIFY(!QFileInfo::exists(out));
+        }
+        QVERIFY2(d.peak_rss_kb < peak_kb, qPrintable(QString::number(d.peak_rss_kb / 1024) + u" MB"_s));
+        QVERIFY2(e.peak_rss_kb < peak_kb + (words.isEmpty() ? IMAGE_LIMIT_KB : 0),
+                 qPrintable(QString::number(e.peak_rss_kb / 1024) + u" MB"_s));
+        QFile::remove(path(name));
+        QFile::remove(out);
+    }
+
+    // Every format cut at a table of points: a clear failure, or the whole
+    // message when the cut spared it (the trailer may give a prefix, as its
+    // format says: the payload is whatever remains). The cut file as a
+    // carrier: refused with nothing written, or an output that holds the
+    // new message.
+    void truncated_files_data()
+    {
+        QTest::addColumn<QString>("ext");
+        for (const QString &ext : {u".png"_s, u".bmp"_s, u".jpg"_s, u".gif"_s, u".tif"_s, u".webp"_s,
+                                   u".wav"_s, u".txt"_s, u".bin"_s})
+            QTest::addRow("%s", qPrintable(ext)) << ext;
+    }
+    void truncated_files()
+    {
+        QFETCH(QString, ext);
+        const QString carrier = path(u"full_carrier"_s + ext);
+        write_bytes(carrier, RC::for_extension(ext));
+        QByteArray full = read_bytes(carrier);
+        bool holds_message = false;
+        if (ext != u".jpg") { // JPEG cannot hold one: its carrier is cut as it is
+            const Result r = StegoEngine::encode(carrier, MESSAGE, path(u"full"_s + ext));
+            QVERIFY2(r.ok, qPrintable(r.text));
+            full = read_bytes(r.text);
+            holds_message = true;
+        }
+        const qsizetype n = full.size();
+        QList<qsizetype> cuts = {0,   1,   2,   3,     4,     6,         8,      11,     12,    16,
+                                 20,  24,  26,  30,    33,    36,        40,     44,     50,    64,
+                                 100, 128, 256, n / 4, n / 2, 3 * n / 4, n - 16, n - 12, n - 4, n - 1};
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        int refused = 0, read_back = 0, encoded = 0;
+        const QString cut_path = path(u"cut"_s + ext);
+        const QString out = path(u"cut_out"_s + (ext == u".jpg" ? u".png"_s : ext));
+        for (qsizetype cut : cuts) {
+            if (cut < 0 || cut >= n)
+                continue;
+            write_bytes(cut_path, full.left(cut));
+            const QByteArray label = QByteArray::number(cut) + " of " + QByteArray::number(n) + " bytes";
+            QVERIFY2(!StegoEngine::capacity_info(cut_path).isEmpty(), label);
+            const Result d = StegoEngine::decode(cut_path);
+            if (d.ok) {
+                ++read_back;
+                QVERIFY2(holds_message, label);
+                if (ext == u".bin") {
+                    QString got = d.text;
+                    while (got.endsWith(QChar(0xFFFD)))
+                        got.chop(1);
+                    QVERIFY2(MESSAGE.startsWith(got), label + ": " + d.text.toUtf8());
+                } else {
+                    QVERIFY2(d.text == MESSAGE, label + ": " + d.text.toUtf8());
+                }
+            } else {
+                ++refused;
+                QVERIFY2(!d.text.isEmpty(), label);
+            }
+            QFile::remove(out);
+            const Result e = StegoEngine::encode(cut_path, u"new"_s, out);
+            if (e.ok) {
+                ++encoded;
+                const Result back = StegoEngine::decode(e.text);
+                QVERIFY2(back.ok && back.text == u"new"_s, label + ": " + back.text.toUtf8());
+            } else {
+                QVERIFY2(!e.text.isEmpty(), label);
+                QVERIFY2(!QFileInfo::exists(out), label);
+            }
+        }
+        qInfo("outcome: %s: %lld cut points; decode refused %d, message read back %d; usable as carrier %d",
+              qPrintable(ext), qlonglong(cuts.size()), refused, read_back, encoded);
+    }
+
+    // An earlier decode leaves a message's pixels in freed memory; a BMP cut
+    // short of the same size must not bring them back (Qt's reader leaves
+    // the rows it could not read as it found them).
+    void truncated_bmp_shows_no_stale_pixels()
+    {
+        const QImage img = RC::pattern(64, 64);
+        const QString full = path(u"stale_full.bmp"_s);
+        write_bytes(path(u"stale_carrier.bmp"_s), RC::image_bytes(img, "bmp"));
+        QVERIFY(StegoEngine::encode(path(u"stale_carrier.bmp"_s), MESSAGE, full).ok);
+        const QByteArray clean = RC::image_bytes(img, "bmp");
+        for (qsizetype cut : {qsizetype(60), qsizetype(100), clean.size() / 2, clean.size() - 1}) {
+            QVERIFY(StegoEngine::decode(full).ok); // the message's pixels, decoded and freed
+            write_bytes(path(u"stale_cut.bmp"_s), clean.left(cut));
+            const Result d = StegoEngine::decode(path(u"stale_cut.bmp"_s));
+            QVERIFY2(!d.ok, qPrintable(d.text));
+            QVERIFY2(d.text.startsWith(u"The BMP file is truncated"_s), qPrintable(d.text));
+            const Result e = StegoEngine::encode(path(u"stale_cut.bmp"_s), u"m"_s, path(u"stale_out.png"_s));
+            QVERIFY(!e.ok);
+            QVERIFY(!QFileInfo::exists(path(u"stale_out.png"_s)));
+        }
+    }
+
+    // Text in a file named like an image or a sound.
+    void text_with_a_media_name_data()
+    {
+        QTest::addColumn<QString>("ext");
+        for (const QString &ext : StegoEngine::IMAGE_EXTS + StegoEngine::AUDIO_EXTS)
+            QTest::addRow("%s", qPrintable(ext)) << ext;
+    }
+    void text_with_a_media_name()
+    {
+        QFETCH(QString, ext);
+        const QString p = path(u"words"_s + ext);
+        write_bytes(p, "This is a text file, not what its name says.\n");
+        const QString out = path(u"words_out"_s + ext);
+        const Result d = StegoEngine::decode(p);
+        const Result e = StegoEngine::encode(p, u"m"_s, out);
+        QVERIFY(!d.ok && !d.text.isEmpty());
+        QVERIFY(!e.ok && !e.text.isEmpty());
+        QCOMPARE(StegoEngine::capacity_info(p), u"Unknown"_s);
+        QVERIFY(!QFileInfo::exists(out));
+        QVERIFY(!QFileInfo::exists(QFileInfo(out).path() + u"/words_out.png"_s));
+    }
+
+    // Legal RIFF that is merely unusual may work or be refused (libsndfile
+    // refuses a fmt chunk after the data, and two fmt chunks); absurd values
+    // must be refused. Either way: no crash, and never a success
+    // that loses the message.
+    void wave_headers_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expect"); // "works", "refused" or "no room"
+        QByteArray pcm;
+        for (int i = 0; i < 4000; ++i)
+            pcm += FB::le16(quint16(i * 40503u));
+        const QByteArray fmt = FB::chunk("fmt ", FB::fmt_payload(1, 2, 8000, 16));
+        const QByteArray data = FB::chunk("data", pcm);
+        auto with_fmt = [&](const QByteArray &fmt_payload) {
+            return FB::riff({FB::chunk("fmt ", fmt_payload), data});
+        };
+        QTest::newRow("data size 0xFFFFFFFF")
+            << FB::riff({fmt, FB::chunk("data", pcm, 0xFFFFFFFFu)}) << u"refused"_s;
+        QTest::newRow("zero channels") << with_fmt(FB::fmt_payload(1, 0, 8000, 16)) << u"refused"_s;
+        QTest::newRow("65535 channels") << with_fmt(FB::fmt_payload(1, 65535, 8000, 16)) << u"refused"_s;
+        QTest::newRow("zero rate") << with_fmt(FB::fmt_payload(1, 2, 0, 16)) << u"refused"_s;
+        QTest::newRow("0 bits per sample") << with_fmt(FB::fmt_payload(1, 2, 8000, 0)) << u"refused"_s;
+        QTest::newRow("fmt size 0x7FFFFFFF")
+            << FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, 2, 8000, 16), 0x7FFFFFFFu), data})
+            << u"refused"_s;
+        QTest::newRow("0-byte data") << FB::riff({fmt, FB::chunk("data", {})}) << u"no room"_s;
+        QTest::newRow("odd data length with pad byte")
+            << FB::riff(
+                   {FB::chunk("fmt ", FB::fmt_payload(1, 1, 8000, 8)), FB::chunk("data", pcm.left(3001))})
+            << u"works"_s;
+        QTest::newRow("odd data length, pad byte missing")
+            << FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, 1, 8000, 8)),
+                         FB::chunk("data", pcm.left(3001), {}, false)})
+            << u"works"_s;
+        QTest::newRow("fmt chunk after data") << FB::riff({data, fmt}) << u"refused"_s;
+        QTest::newRow("two conflicting fmt chunks")
+            << FB::riff({fmt, FB::chunk("fmt ", FB::fmt_payload(1, 1, 44100, 8)), data}) << u"refused"_s;
+        QTest::newRow("RF64 header") << FB::riff({fmt, data}, 0xFFFFFFFFu, "RF64") << u"refused"_s;
+        QTest::newRow("RIFF size 0") << FB::riff({fmt, data}, 0u) << u"works"_s;
+        QTest::newRow("RIFF size 0xFFFFFFFF") << FB::riff({fmt, data}, 0xFFFFFFFFu) << u"works"_s;
+        QTest::newRow("block align 0") << with_fmt(FB::le16(1) + FB::le16(2) + FB::le32(8000) +
+                                                   FB::le32(32000) + FB::le16(0) + FB::le16(16))
+                                       << u"works"_s;
+        QTest::newRow("no data chunk") << FB::riff({fmt}) << u"refused"_s;
+        QTest::newRow("no fmt chunk") << FB::riff({data}) << u"refused"_s;
+    }
+    void wave_headers()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expect);
+        const QString in = path(u"hostile.wav"_s);
+        const QString out = path(u"hostile_out.wav"_s);
+        write_bytes(in, bytes);
+        QFile::remove(out);
+        const QString capacity = StegoEngine::capacity_info(in);
+        const Result d = StegoEngine::decode(in);
+        const Result e = StegoEngine::encode(in, MESSAGE, out);
+        Result back;
+        if (e.ok)
+            back = StegoEngine::decode(e.text);
+        qInfo("outcome: capacity %s; decode %s; encode %s%s", qPrintable(capacity),
+              qPrintable(d.ok ? u"ok"_s : d.text), qPrintable(e.ok ? u"ok, reads back"_s : e.text),
+              qPrintable(e.ok && !(back.ok && back.text == MESSAGE) ? u" WRONGLY"_s : QString()));
+        QVERIFY(!capacity.isEmpty());
+        QVERIFY(!d.ok); // none of them holds a message
+        QVERIFY(!d.text.isEmpty());
+        if (e.ok) {
+            QVERIFY2(back.ok && back.text == MESSAGE, qPrintable(back.text)); // never a silent loss
+        } else {
+            QVERIFY(!e.text.isEmpty());
+            QVERIFY(!QFileInfo::exists(out));
+        }
+        if (expect == u"works")
+            QVERIFY2(e.ok, qPrintable(e.text));
+        else if (expect == u"refused")
+            QVERIFY2(!e.ok, "accepted a header that should be refused");
+        else
+            QVERIFY2(!e.ok && e.text.startsWith(u"Message too large for audio"_s), qPrintable(e.text));
+    }
+
+    void trailer_limits_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("text"); // the message, or the start of the failure
+        const QByteArray m = StegoEngine::MAGIC;
+        QTest::newRow("length 0xFFFFFFFF, 3 bytes follow")
+            << QByteArray("carrier") + m + FB::be32(0xFFFFFFFFu) + "abc" << true << u"abc"_s;
+        QTest::newRow("length 0xFFFFFFFF, nothing follows")
+            << QByteArray("carrier") + m + FB::be32(0xFFFFFFFFu) << true << QString();
+        QTest::newRow("marker at the very end") << QByteArray("carrier") + m << false << u"Damaged trailer"_s;
+        QTest::newRow("marker and 2 bytes")
+            << QByteArray("carrier") + m + "\x00\x01" << false << u"Damaged trailer"_s;
+        QTest::newRow("marker alone") << m << false << u"Damaged trailer"_s;
+        QTest::newRow("first five marker bytes at the end")
+            << QByteArray("carrier") + m.left(5) << false << u"No hidden message found in file."_s;
+    }
+    void trailer_limits()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, ok);
+        QFETCH(QString, text);
+        write_bytes(path(u"trailer.bin"_s), bytes);
+        const ChildOutcome c =
+            ReliabilityChild::run([&] { return StegoEngine::decode(path(u"trailer.bin"_s)); }, 30);
+        QVERIFY2(c.finished, qPrintable(c.describe()));
+        QCOMPARE(c.result.ok, ok);
+        if (ok)
+            QCOMPARE(c.result.text, text);
+        else
+            QVERIFY2(c.result.text.startsWith(text), qPrintable(c.result.text));
+        QVERIFY(c.peak_rss_kb < BASE_KB); // the length field allocates nothing
+    }
+
+    // 100 MB of joiners: linear work and bounded memory (how the time grows
+    // with size is measured in bench/, not here).
+    void zero_width_flood_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("joiners only") << QByteArray() << false << u"No hidden message found in text file."_s;
+        QTest::newRow("joiners after a hidden message")
+            << "H" + FB::zero_width_run(MESSAGE.toUtf8() + StegoEngine::DELIMITER) << true << MESSAGE;
+    }
+    void zero_width_flood()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, ok);
+        QFETCH(QString, text);
+        constexpr qint64 SIZE = 100LL << 20;
+        const QString p = path(u"flood.txt"_s);
+        {
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(head), head.size());
+            const QByteArray block = QByteArray("\xE2\x80\x8D").repeated(1 << 20); // 3 MB
+            qint64 left = (SIZE - head.size()) / 3 * 3;
+            while (left > 0) {
+                const qint64 n = qMin<qint64>(left, block.size());
+                QCOMPARE(f.write(block.constData(), n), n);
+                left -= n;
+            }
+        }
+        const qint64 size = QFileInfo(p).size();
+        const ChildOutcome d = ReliabilityChild::run([&] { return StegoEngine::decode(p); }, 240);
+        QVERIFY2(d.finished, qPrintable(d.describe()));
+        QCOMPARE(d.result.ok, ok);
+        QCOMPARE(d.result.text, text);
+        qInfo("outcome: %lld bytes decoded, peak %ld MB", size, d.peak_rss_kb / 1024);
+        // The file once, the bits as bytes (1/24 of it), the process.
+        QVERIFY2(d.peak_rss_kb < size / 1024 + size / 1024 / 2 + BASE_KB,
+                 qPrintable(QString::number(d.peak_rss_kb / 1024) + u" MB"_s));
+        QCOMPARE(StegoEngine::capacity_info(p), u"Unlimited (zero-width injection, carrier %1 B)"_s.arg(
+                                                    StegoEngine::_group_thousands(size)));
+        QFile::remove(p);
+    }
+
+    // Never opened, so nothing can block or read forever: each call runs in
+    // a child with a watchdog that would report a hang.
+    void not_a_regular_file_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("target"); // what the path is
+        for (const QString &ext : {u".png"_s, u".gif"_s, u".tif"_s, u".wav"_s, u".txt"_s, u".bin"_s}) {
+            QTest::addRow("fifo%s", qPrintable(ext)) << u"fifo"_s + ext << u"fifo"_s;
+            QTest::addRow("link%s to /dev/zero", qPrintable(ext)) << u"zero"_s + ext << u"/dev/zero"_s;
+        }
+        QTest::newRow("/dev/zero itself") << u"/dev/zero"_s << u"/dev/zero"_s;
+        QTest::newRow("/dev/null itself") << u"/dev/null"_s << u"/dev/null"_s;
+    }
+    void not_a_regular_file()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, target);
+        QString p = name.startsWith(u'/') ? name : path(name);
+        if (!name.startsWith(u'/')) {
+            QFile::remove(p);
+            if (target == u"fifo")
+                QCOMPARE(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+            else
+                QVERIFY(QFile::link(target, p));
+        }
+        const QString out = path(u"never_written.bin"_s);
+        const QList<std::pair<const char *, std::function<Result()>>> verbs = {
+            {"encode", [&] { return StegoEngine::encode(p, u"m"_s, out); }},
+            {"decode", [&] { return StegoEngine::decode(p); }},
+            {"capacity_info",
+             [&] {
+                 return Result{true, StegoEngine::capacity_info(p)};
+             }},
+            {"detect_method",
+             [&] {
+                 return Result{true, StegoEngine::detect_method(p)};
+             }},
+        };
+        for (const auto &[verb, job] : verbs) {
+            const ChildOutcome c = ReliabilityChild::run(job, 10);
+            QVERIFY2(c.finished, qPrintable(QLatin1StringView(verb) + u": "_s + c.describe()));
+            if (qstrcmp(verb, "capacity_info") == 0) {
+                QCOMPARE(c.result.text, u"Unknown"_s);
+            } else if (qstrcmp(verb, "detect_method") != 0) {
+                QVERIFY(!c.result.ok);
+                QVERIFY2(c.result.text.contains(u"not a regular file"_s), qPrintable(c.result.text));
+            }
+        }
+        QVERIFY(!QFileInfo::exists(out));
+    }
+
+    // Inputs found by fuzzing, kept as cases of the normal suite. Their
+    // faults show under the sanitizers (scripts/test --sanitize).
+    void found_by_fuzzing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        // Qt's JPEG handler reported an uninitialised image format for a
+        // header it could not read, and the engine used it as an enum.
+        QTest::newRow("jpeg SOF cut short")
+            << u"sof.jpg"_s << QByteArray::fromHex("ffd8ffc000676966d9010101");
+        // The probe read the VP8X height as 32 bits, one byte past the chunk.
+        QTest::newRow("webp VP8X header ending at the height")
+            << u"vp8x.webp"_s << QByteArray::fromBase64("UklGRhoAAABXRUJQVlA4WAAAAAcQAAAAAAAAAG8R");
+    }
+    void found_by_fuzzing()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        // The probe on a heap block of exactly the file's size, so that a
+        // read past it is caught.
+        std::unique_ptr<char[]> exact(new char[std::size_t(bytes.size())]);
+        std::memcpy(exact.get(), bytes.constData(), std::size_t(bytes.size()));
+        (void)ImageProbe::probe_bytes(exact.get(), std::size_t(bytes.size()));
+        write_bytes(path(name), bytes);
+        QVERIFY(!StegoEngine::capacity_info(path(name)).isEmpty());
+        const Result d = StegoEngine::decode(path(name));
+        QVERIFY(!d.ok && !d.text.isEmpty());
+        const Result e = StegoEngine::encode(path(name), u"m"_s, path(u"fuzz_out.png"_s));
+        QVERIFY(!e.ok && !e.text.isEmpty());
+        QVERIFY(!QFileInfo::exists(path(u"fuzz_out.png"_s)));
+    }
+};
+
+QTEST_GUILESS_MAIN(ReliabilityHostileTest)
+#include "reliability_hostile_test.moc"
