@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs the real program as a user would: in its own X server with a window manager, with
-# no platform chosen for it. Takes screenshots of the splash and of the three tabs, moves and
-# resizes the window, closes it through the window manager, starts it again and checks that
-# the window comes back where it was left.
+# no platform chosen for it. Checks the first-run placement and the window icon, encodes and
+# decodes a message through the window, takes screenshots of the splash and of the three tabs,
+# moves and resizes the window, closes it through the window manager, starts it again and
+# checks that the window comes back where it was left. Last, a platform chosen beforehand
+# (offscreen) must stay in force. (An unset DISPLAY becoming ":0" is left to the unit tests:
+# display :0 is too often someone else's, also from other mount namespaces.)
 #   run_e2e.sh <sablewick binary> <screenshot folder>
 # Exit code 77 (a skip for ctest) when the X tools are missing: scripts/install-deps installs them.
 set -euo pipefail
@@ -24,7 +27,7 @@ for tool in Xvfb openbox xdotool wmctrl import xprop xwininfo; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sablewick-e2e.XXXXXX")
-xvfb_pid='' wm_pid='' app_pid=''
+xvfb_pid='' wm_pid='' app_pid='' started_pid=''
 
 cleanup() {
     local pid i
@@ -70,13 +73,37 @@ wait_for() {
     done
 }
 
-# --- the X server: it picks a free display itself and tells us which -------------------
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for 15 test -s "$work/display" || fail "Xvfb did not start"
-DISPLAY=":$(head -n1 "$work/display")"
+# --- the X server -------------------------------------------------------------------------
+# A display number is free when no lock file, no socket file and no abstract socket (which
+# X clients try first, and which other mount namespaces on this machine may hold) exist.
+display_free() {
+    [[ ! -e /tmp/.X$1-lock && ! -e /tmp/.X11-unix/X$1 ]] &&
+        ! grep -q "/tmp/.X11-unix/X$1\$" /proc/net/unix 2>/dev/null
+}
+
+# Starts Xvfb on display $1 and sets started_pid. Fails (status 1) when it does not come up
+# as the only server of that number.
+start_xvfb() {
+    local n=$1 pid
+    started_pid=''
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb-$n.log" 2>&1 &
+    pid=$!
+    if ! wait_for 15 xprop -display ":$n" -root -len 0 _NET_SUPPORTED || ! kill -0 "$pid" 2>/dev/null ||
+        grep -q 'server already running\|Listener() failed' "$work/xvfb-$n.log"; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        return 1
+    fi
+    started_pid=$pid
+}
+
+for ((n = 100 + RANDOM % 800, tries = 0; tries < 30; n++, tries++)); do
+    display_free "$n" || continue
+    start_xvfb "$n" && xvfb_pid=$started_pid && break
+done
+[[ -n $xvfb_pid ]] || fail "could not start Xvfb on a free display"
+DISPLAY=":$n"
 export DISPLAY
-wait_for 10 xprop -root -len 0 _NET_SUPPORTED || fail "cannot reach the X server on $DISPLAY"
 log "X server on $DISPLAY"
 
 for _ in 1 2 3; do
@@ -95,24 +122,41 @@ chmod 700 "$work/runtime"
 settings="$work/config/Orrinvale Software/Sablewick.conf"
 
 # Starts the program in the private home folder with no platform set (its own default must
-# pick xcb) unless extra VAR=value words are given.
+# pick xcb). Extra words go to env before the program: "-u VAR" or "VAR=value".
 start_app() {
     local name=$1
     shift
     (
         cd "$work/home"
-        exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u SESSION_MANAGER \
-            HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" "$@" \
+        exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u SESSION_MANAGER "$@" \
+            HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
             "$bin" >"$work/$name.log" 2>&1
     ) &
     app_pid=$!
+}
+
+# Polls for up to $1 seconds for a visible window of the program whose title matches the
+# regular expression $2 (any title when empty) and prints its id. (xdotool's own --sync
+# loop was seen to miss a window that was plainly there.)
+find_window() {
+    local seconds=$1 re=$2 ids deadline=$((SECONDS + $1))
+    local -a by_name=()
+    [[ -n $re ]] && by_name=(--name "$re")
+    while ((SECONDS < deadline)); do
+        if ids=$(xdotool search --all --onlyvisible --pid "$app_pid" "${by_name[@]}" 2>/dev/null) && [[ -n $ids ]]; then
+            head -n1 <<<"$ids"
+            return 0
+        fi
+        sleep 0.2
+    done
+    return 1
 }
 
 # Prints the id of the program's main window once it is visible.
 main_window() {
     local ids
     local w seen=''
-    if ! ids=$(timeout 40 xdotool search --all --sync --onlyvisible --pid "$app_pid" --name "$title_re" 2>/dev/null); then
+    if ! ids=$(find_window 40 "$title_re"); then
         for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
             seen+=" \"$(xdotool getwindowname "$w" 2>/dev/null)\""
         done
@@ -170,7 +214,7 @@ next_tab() {
 
 # --- first run: splash, first-run geometry, the three tabs -------------------------------
 start_app run1
-splash_id=$(timeout 10 xdotool search --sync --onlyvisible --pid "$app_pid" 2>/dev/null | head -n1) || true
+splash_id=$(find_window 10 '') || true
 if [[ -n $splash_id ]]; then
     sleep 0.5
     import -window root "$shots/splash.png" || true
@@ -216,7 +260,7 @@ away() {
 }
 # Waits for the program's window titled $1 and prints its id.
 dialog() {
-    timeout 20 xdotool search --all --sync --onlyvisible --pid "$app_pid" --name "^$1\$" 2>/dev/null | head -n1
+    find_window 20 "^$1\$" || true
 }
 
 mkdir -p "$work/home/Pictures"
