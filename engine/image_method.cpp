@@ -315,7 +315,7 @@ Result decode_image_impl(const QString &steg_path, const ProgressCallback &progr
     if (const QString err = load_rgb(steg_path, image); !err.isEmpty())
         return {false, err};
     const int w = image.width(), h = image.height();
-    MarkerScanner scanner(qint64(w) * h, progress_cb);
+    MarkerScanner scanner(qint64(w) * h, progress_cb, 3);
     // end_unit acts only on multiples of 100 (checkpoints, and the progress
     // reports at multiples of 5000): a countdown spares a division per pixel.
     qint64 i = 0;
