@@ -1,7 +1,8 @@
 // The incremental marker scanner against the plain marker test: decode all
 // bits collected so far at every checkpoint and look for the marker. Both
 // must stop at the same unit with the same message and report the same
-// progress. The first byte picks bits per unit (1 or 3) and the unit count.
+// progress. The first byte picks bits per unit (1 or 3), the unit count and
+// the buffer's size hint.
 #include "bit_stream.h"
 #include "stego_engine.h"
 
@@ -43,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     };
 
     std::vector<int> got_progress, want_progress;
-    MarkerScanner scanner(units, [&](int p) { got_progress.push_back(p); });
+    // The size hint is sometimes wrong on purpose: the buffer must grow.
+    MarkerScanner scanner(
+        units, [&](int p) { got_progress.push_back(p); }, (data[0] & 4) ? per_unit : 1);
     std::vector<std::uint8_t> bits;
     QString want;
     bool found = false;
