@@ -18,6 +18,17 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // A few bytes may describe a large image that is legal and within the
+    // allocation limit (a 35-byte GIF with a 9000 × 23296 screen): decoding
+    // it costs seconds under the sanitizers and stalls the run, and such
+    // images are the bomb tests' business. Headers beyond the limit are
+    // still decoded (refused at once), small images fully, and an image is
+    // written back out only below a megapixel.
+    const std::optional<ImageHeader> h = ImageProbe::probe_bytes(reinterpret_cast<const char *>(data), size);
+    const quint64 pixels = h ? quint64(h->width) * h->height : 0;
+    if (pixels > (4u << 20) && pixels <= (1u << 28))
+        return 0;
+
     const QString in = FuzzFile::write(FUZZ_FILE_NAME, data, size);
     const QString capacity = StegoEngine::capacity_info(in);
     if (capacity.isEmpty())
@@ -26,12 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Result r = StegoEngine::decode_image(in);
     if (!r.ok && r.text.isEmpty())
         std::abort();
-
-    // A few bytes may describe a large image that is legal and within the
-    // allocation limit; decoding it is fuzzed above, but writing it back out
-    // would cost seconds per input and stall the run.
-    const std::optional<ImageHeader> h = ImageProbe::probe_bytes(reinterpret_cast<const char *>(data), size);
-    if (h && quint64(h->width) * h->height > (1u << 20))
+    if (pixels > (1u << 20))
         return 0;
 
     const QString message = QStringLiteral("hi \u2620");
