@@ -222,13 +222,16 @@ void FloorSuite::add_bytes(const QString &kind, const QString &name, int reps)
 
 void FloorSuite::register_all()
 {
-    const int big = std::max(3, m_reps / 2 + 1);
+    // An even count for the large carriers: each goes first equally often.
+    const int big = std::max(2, ((m_reps + 3) / 2) & ~1);
+    // The 10 MB text takes milliseconds, where scheduling noise is largest.
+    const int quick = m_reps * 4;
     add_image(Carriers::PNG_SMALL, true, m_reps);
     add_image(Carriers::JPG_SMALL, false, m_reps);
     add_image(Carriers::PNG_LARGE, true, big);
     add_image(Carriers::JPG_LARGE, false, big);
     add_bytes(QStringLiteral("audio"), Carriers::WAV_LONG, big);
-    add_bytes(QStringLiteral("text"), Carriers::TEXT, m_reps);
+    add_bytes(QStringLiteral("text"), Carriers::TEXT, quick);
     add_bytes(QStringLiteral("binary"), Carriers::BINARY, big);
 
     for (const QString &name : {Carriers::JPG_LARGE, Carriers::PNG_LARGE, Carriers::WAV_LONG}) {

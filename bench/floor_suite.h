@@ -19,7 +19,7 @@ class FloorSuite {
 public:
     // PNG settings that the floor's save uses; they must equal the image
     // method's, which the table checks by comparing output sizes.
-    static constexpr int PNG_COMPRESSION = -1;
+    static constexpr int PNG_COMPRESSION = 45;
 
     FloorSuite(const Carriers &carriers, int repetitions);
 

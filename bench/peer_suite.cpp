@@ -109,8 +109,8 @@ ReportTable PeerSuite::run()
 
     ReportTable t({QStringLiteral("carrier"), QStringLiteral("peer"), QStringLiteral("step"),
                    QStringLiteral("sablewick"), QStringLiteral("peer time"), QStringLiteral("time ratio"),
-                   QStringLiteral("sablewick RSS"), QStringLiteral("peer RSS"), QStringLiteral("RSS ratio"),
-                   QStringLiteral("result")});
+                   QStringLiteral("time"), QStringLiteral("sablewick RSS"), QStringLiteral("peer RSS"),
+                   QStringLiteral("RSS ratio"), QStringLiteral("memory")});
     for (const Case &c : cases) {
         Figures pe, pd, oe, od;
         for (int r = 0; r < m_reps; ++r) {
@@ -147,7 +147,7 @@ ReportTable PeerSuite::run()
     }
     t.add_note(
         QStringLiteral("Whole processes, wall time (median of %1) and peak RSS; ratio = sablewick ÷ peer, "
-                       "PASS when sablewick is faster and smaller.")
+                       "PASS when sablewick is faster (time) or smaller (memory).")
             .arg(m_reps));
     t.add_note(QStringLiteral("The algorithms differ: steghide spreads the bits over the carrier by a "
                               "passphrase-seeded graph matching and compresses and encrypts the data; stepic "
