@@ -236,7 +236,7 @@ QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArra
     QImageWriter writer(&buffer, format);
     // PNG at zlib level 4 (Qt 6 hands zlib value * 9 / 91): on photos a third
     // of the time of the default level 6, and the file is 1% smaller, not
-    // larger; levels 1 to 3 make it 13 to 18% larger (docs/performance.md).
+    // larger; levels 1 to 3 make it 13 to 18% larger.
     if (format == "png")
         writer.setCompression(45);
     if (format == "webp")
