@@ -29,7 +29,6 @@ namespace {
 // RGB32 working image, which may be larger than what Qt decoded (a grey image
 // decodes at 1 byte per pixel).
 constexpr int ALLOCATION_LIMIT_MB = 1024;
-constexpr qint64 ALLOCATION_LIMIT = qint64(ALLOCATION_LIMIT_MB) << 20;
 
 void apply_allocation_limit()
 {
@@ -58,13 +57,19 @@ QString missing_plugin(const QString &ext, const QList<QByteArray> &supported)
         .arg(QString::fromLatin1(format.toUpper()), PLUGIN_PACKAGE);
 }
 
-QString too_large(qint64 width, qint64 height, qint64 bytes)
+// Megabytes, rounded up, for `pixels` of `per_pixel` bytes each. A header's
+// width × height alone may take all 64 bits, so the product is never formed.
+quint64 megabytes(quint64 pixels, quint64 per_pixel)
+{
+    return (pixels >> 20) * per_pixel + (((pixels & 0xFFFFF) * per_pixel + 0xFFFFF) >> 20);
+}
+
+QString too_large(qint64 width, qint64 height, quint64 mb)
 {
     return QStringLiteral("Image too large: %1 × %2 pixels would need %3 MB of memory (the limit is %4 MB).")
         .arg(width)
         .arg(height)
-        .arg(StegoEngine::_group_thousands((bytes + (1 << 20) - 1) >> 20),
-             StegoEngine::_group_thousands(ALLOCATION_LIMIT_MB));
+        .arg(StegoEngine::_group_thousands(qint64(mb)), StegoEngine::_group_thousands(ALLOCATION_LIMIT_MB));
 }
 
 // Opens only a regular file, without blocking: O_NONBLOCK for the open, then
@@ -147,9 +152,9 @@ QString load_rgb(const QString &path, QImage &image)
         const int depth = decoded <= int(QImage::Format_Invalid) || decoded >= int(QImage::NImageFormats)
                               ? 32
                               : qMax(32, int(QImage::toPixelFormat(QImage::Format(decoded)).bitsPerPixel()));
-        const qint64 need = qint64(header->width) * qint64(header->height) * (depth / 8);
-        if (need > ALLOCATION_LIMIT)
-            return too_large(header->width, header->height, need);
+        const quint64 mb = megabytes(quint64(header->width) * header->height, quint64(depth / 8));
+        if (mb > quint64(ALLOCATION_LIMIT_MB))
+            return too_large(header->width, header->height, mb);
     }
     if (QString err = bmp_truncation(file); !err.isEmpty())
         return err;
@@ -162,11 +167,11 @@ QString load_rgb(const QString &path, QImage &image)
         }
         return reader.errorString();
     }
-    const qint64 need = qint64(image.width()) * qint64(image.height()) * 4;
-    if (need > ALLOCATION_LIMIT) {
+    const quint64 mb = megabytes(quint64(image.width()) * quint64(image.height()), 4);
+    if (mb > quint64(ALLOCATION_LIMIT_MB)) {
         const qint64 w = image.width(), h = image.height();
         image = QImage();
-        return too_large(w, h, need);
+        return too_large(w, h, mb);
     }
     if (image.format() != QImage::Format_RGB32)
         image.convertTo(QImage::Format_RGB32); // in place when the depth allows

@@ -67,6 +67,10 @@ private slots:
         QTest::newRow("png header 100000 x 100000")
             << u"header.png"_s << FB::png_signature() + FB::png_ihdr(100000, 100000) + iend
             << u"Image too large: 100000 × 100000 pixels"_s << BASE_KB;
+        // Width × height × bytes per pixel does not fit in 64 bits.
+        QTest::newRow("png header 1735877986 x 1879048192")
+            << u"overflow.png"_s << FB::png_signature() + FB::png_ihdr(1735877986u, 1879048192u) + iend
+            << u"Image too large: 1735877986 × 1879048192 pixels"_s << BASE_KB;
         QTest::newRow("png bomb 20000 x 20000, 400 MB inflated")
             << u"bomb20k.png"_s << FB::png_bomb(20000, 20000) << u"Image too large: 20000 × 20000 pixels"_s
             << BASE_KB;
@@ -458,6 +462,11 @@ private slots:
         QTest::newRow("jpeg SOF cut short")
             << u"sof.jpg"_s << QByteArray::fromHex("ffd8ffc000676966d9010101");
         // The probe read the VP8X height as 32 bits, one byte past the chunk.
+        // The allocation pre-check multiplied the header's width and height
+        // in signed 64 bits, which overflowed (header checksum wrong, too).
+        QTest::newRow("png header whose size overflows")
+            << u"overflow.png"_s
+            << QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUmd3ZWJwAAAAAAAAAAAAAAAASE5ErkJggg==");
         QTest::newRow("webp VP8X header ending at the height")
             << u"vp8x.webp"_s << QByteArray::fromBase64("UklGRhoAAABXRUJQVlA4WAAAAAcQAAAAAAAAAG8R");
     }
