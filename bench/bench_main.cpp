@@ -1,5 +1,6 @@
 // sablewick-bench: figures as ratios, measured side by side in one run.
 //   sablewick-bench                    engine against the codec and I/O floors
+//   sablewick-bench --full             the same with the 6000 x 4000 image rows
 //   sablewick-bench --save-settings    PNG level/filter and TIFF compression table
 //   sablewick-bench --peers            steghide, stepic, stegsnow against sablewick-cli
 // --reps=N changes the repetitions; --cache=DIR the carrier folder; other
@@ -23,7 +24,7 @@
 
 int main(int argc, char **argv)
 {
-    bool floors = true, settings = false, peers = false;
+    bool floors = true, settings = false, peers = false, full = false;
     int reps = 5;
     QString cache = QStringLiteral(SABLEWICK_BENCH_CACHE);
     std::vector<char *> rest{argv[0]};
@@ -33,8 +34,10 @@ int main(int argc, char **argv)
             settings = true, floors = false;
         else if (a == "--peers")
             peers = true, floors = false;
+        else if (a == "--full")
+            full = true;
         else if (a == "--all")
-            floors = settings = peers = true;
+            floors = settings = peers = full = true;
         else if (a.rfind("--reps=", 0) == 0)
             reps = std::max(1, std::atoi(a.c_str() + 7));
         else if (a.rfind("--cache=", 0) == 0)
@@ -61,7 +64,7 @@ int main(int argc, char **argv)
     }
 
     RunCollector runs;
-    FloorSuite floor(carriers, reps);
+    FloorSuite floor(carriers, reps, full);
     SaveSettingsSuite save(carriers, reps);
     if (floors)
         floor.register_all();

@@ -69,7 +69,8 @@ QString label_of(const QString &name)
 
 } // namespace
 
-FloorSuite::FloorSuite(const Carriers &carriers, int repetitions) : m_carriers(carriers), m_reps(repetitions)
+FloorSuite::FloorSuite(const Carriers &carriers, int repetitions, bool full)
+    : m_carriers(carriers), m_reps(repetitions), m_full(full)
 {
 }
 
@@ -228,8 +229,10 @@ void FloorSuite::register_all()
     const int quick = m_reps * 4;
     add_image(Carriers::PNG_SMALL, true, m_reps);
     add_image(Carriers::JPG_SMALL, false, m_reps);
-    add_image(Carriers::PNG_LARGE, true, big);
-    add_image(Carriers::JPG_LARGE, false, big);
+    if (m_full) {
+        add_image(Carriers::PNG_LARGE, true, big);
+        add_image(Carriers::JPG_LARGE, false, big);
+    }
     add_bytes(QStringLiteral("audio"), Carriers::WAV_LONG, big);
     add_bytes(QStringLiteral("text"), Carriers::TEXT, quick);
     add_bytes(QStringLiteral("binary"), Carriers::BINARY, big);

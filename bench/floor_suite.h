@@ -21,7 +21,9 @@ public:
     // method's, which the table checks by comparing output sizes.
     static constexpr int PNG_COMPRESSION = 45;
 
-    FloorSuite(const Carriers &carriers, int repetitions);
+    // `full` adds the 6000 x 4000 image rows (a few minutes more: each PNG
+    // save of that photo takes seconds).
+    FloorSuite(const Carriers &carriers, int repetitions, bool full);
 
     // Prepares the encoded files the decode benchmarks read, then registers.
     void register_all();
@@ -60,6 +62,7 @@ private:
 
     const Carriers &m_carriers;
     int m_reps;
+    bool m_full;
     std::vector<Pair> m_pairs;
     std::vector<Absolute> m_absolute;
     std::vector<Memory> m_memory;

@@ -137,10 +137,12 @@ ReportTable PeerSuite::run()
             }
             const double ow = RunCollector::median(o.wall), pw = RunCollector::median(p.wall);
             const double tr = ow / pw, mr = o.rss / p.rss;
+            const auto verdict = [](double r) {
+                return r < 1.0 ? QStringLiteral("PASS") : QStringLiteral("MISS");
+            };
             t.add({c.carrier_label, c.peer, step, ReportTable::ms(ow), ReportTable::ms(pw),
-                   ReportTable::ratio(tr), ReportTable::mb(o.rss), ReportTable::mb(p.rss),
-                   ReportTable::ratio(mr),
-                   tr < 1.0 && mr < 1.0 ? QStringLiteral("PASS") : QStringLiteral("MISS")});
+                   ReportTable::ratio(tr), verdict(tr), ReportTable::mb(o.rss), ReportTable::mb(p.rss),
+                   ReportTable::ratio(mr), verdict(mr)});
         };
         row(QStringLiteral("hide"), oe, pe);
         row(QStringLiteral("extract"), od, pd);
