@@ -5,9 +5,35 @@
 
 #include <QByteArrayView>
 
+#include <cstring>
 #include <limits>
 
 // Trailer: MAGIC, payload length (u32, big-endian), payload (UTF-8).
+
+namespace {
+
+// Qt's lastIndexOf walks the whole file with a rolling hash; memrchr finds
+// each candidate first byte with vector instructions, and a carrier rarely
+// has more than one marker-start byte in 256.
+qsizetype last_magic(const QByteArray &data)
+{
+    const auto *base = reinterpret_cast<const unsigned char *>(data.constData());
+    const auto m = std::size_t(StegoEngine::MAGIC.size());
+    std::size_t end = std::size_t(data.size());
+    while (end >= m) {
+        // A match must start at or before end - m.
+        const void *hit = memrchr(base, static_cast<unsigned char>(StegoEngine::MAGIC[0]), end - m + 1);
+        if (!hit)
+            return -1;
+        const auto at = std::size_t(static_cast<const unsigned char *>(hit) - base);
+        if (std::memcmp(base + at, StegoEngine::MAGIC.constData(), m) == 0)
+            return qsizetype(at);
+        end = at + m - 1;
+    }
+    return -1;
+}
+
+} // namespace
 
 Result StegoEngine::encode_binary(const QString &carrier_path, const QString &message,
                                   const QString &output_path, const ProgressCallback &progress_cb)
@@ -44,7 +70,7 @@ Result StegoEngine::decode_binary(const QString &steg_path, const ProgressCallba
         return {false, err};
 
     // The last trailer wins: encoding an encoded file appends a newer one.
-    const qsizetype at = QByteArrayView(data).lastIndexOf(QByteArrayView(MAGIC));
+    const qsizetype at = last_magic(data);
     if (at < 0)
         return {false, QStringLiteral("No hidden message found in file.")};
 

@@ -3,6 +3,7 @@
 #include "file_io.h"
 #include "utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -11,6 +12,11 @@ constexpr char16_t ZWJ = 0x200D;  // bit 1
 constexpr char16_t ZWNJ = 0x200C; // bit 0
 // Their UTF-8 forms: E2 80 8D and E2 80 8C.
 constexpr unsigned char ZW_LEAD = 0xE2, ZW_MID = 0x80, ZWJ_LAST = 0x8D, ZWNJ_LAST = 0x8C;
+
+const QString STARTS_WITH_ZW =
+    QStringLiteral("The carrier text starts with a zero-width joiner or non-joiner, which "
+                   "would be read as the first bit of the message and hide it. Choose "
+                   "another carrier or add a visible character at its start.");
 
 const QString FALLBACK_TEXT = QStringLiteral("The quick brown fox jumps over the lazy dog.");
 
@@ -45,6 +51,26 @@ QByteArray to_file_bytes(const QString &text)
 #endif
 }
 
+// Bytes of the first code point when the file can be used as it is: valid
+// UTF-8 (so decoding and encoding again gives the same bytes), no CR to
+// translate, and a visible ASCII character somewhere (so it is not only
+// white space). 0 when the full decode is needed.
+qsizetype verbatim_head(const QByteArray &raw)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(raw);
+    return 0; // LF becomes CR LF on the way out
+#else
+    if (raw.isEmpty() || raw.contains('\r') || !Utf8::is_valid(raw.constData(), std::size_t(raw.size())))
+        return 0;
+    const bool visible = std::any_of(raw.cbegin(), raw.cend(), [](char c) { return c > 0x20 && c < 0x7F; });
+    if (!visible)
+        return 0;
+    const auto lead = static_cast<unsigned char>(raw[0]);
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+#endif
+}
+
 } // namespace
 
 Result StegoEngine::encode_text(const QString &carrier_path, const QString &message,
@@ -56,6 +82,37 @@ Result StegoEngine::encode_text(const QString &carrier_path, const QString &mess
     QByteArray raw;
     if (QString err = FileIo::read_all(carrier_path, raw); !err.isEmpty())
         return {false, err};
+    const QByteArray framed = message.toUtf8() + DELIMITER;
+    const auto append_run = [&framed](QByteArray &out) {
+        for (const char ch : framed) {
+            const auto b = static_cast<unsigned char>(ch);
+            for (int k = 7; k >= 0; --k) {
+                const char zw[3] = {char(ZW_LEAD), char(ZW_MID),
+                                    char(((b >> k) & 1u) ? ZWJ_LAST : ZWNJ_LAST)};
+                out.append(zw, 3);
+            }
+        }
+    };
+
+    // Most carriers are clean UTF-8 with LF endings: then the output is the
+    // file's own bytes with the run spliced in, without a 10 MB detour
+    // through UTF-16.
+    if (const qsizetype head_len = verbatim_head(raw); head_len > 0) {
+        if (raw.startsWith("\xE2\x80\x8D") || raw.startsWith("\xE2\x80\x8C"))
+            return {false, STARTS_WITH_ZW};
+        QByteArray out;
+        out.reserve(raw.size() + framed.size() * 8 * 3);
+        out.append(raw.constData(), head_len);
+        append_run(out);
+        out.append(raw.constData() + head_len, raw.size() - head_len);
+        raw.clear();
+        if (QString err = FileIo::write_atomic(output_path, out); !err.isEmpty())
+            return {false, err};
+        if (progress_cb)
+            progress_cb(100);
+        return {true, output_path};
+    }
+
     QString text = read_text(raw);
     raw.clear();
     if (text.isEmpty() || only_white_space(text))
@@ -65,25 +122,16 @@ Result StegoEngine::encode_text(const QString &carrier_path, const QString &mess
     const qsizetype first_len =
         (text.size() > 1 && text[0].isHighSurrogate() && text[1].isLowSurrogate()) ? 2 : 1;
     if (text[0] == QChar(ZWJ) || text[0] == QChar(ZWNJ))
-        return {false, QStringLiteral("The carrier text starts with a zero-width joiner or non-joiner, which "
-                                      "would be read as the first bit of the message and hide it. Choose "
-                                      "another carrier or add a visible character at its start.")};
+        return {false, STARTS_WITH_ZW};
 
     const QByteArray head = to_file_bytes(text.left(first_len));
     const QByteArray tail = to_file_bytes(text.mid(first_len));
     text.clear();
 
-    const QByteArray framed = message.toUtf8() + DELIMITER;
     QByteArray out;
     out.reserve(head.size() + framed.size() * 8 * 3 + tail.size());
     out.append(head);
-    for (const char ch : framed) {
-        const auto b = static_cast<unsigned char>(ch);
-        for (int k = 7; k >= 0; --k) {
-            const char zw[3] = {char(ZW_LEAD), char(ZW_MID), char(((b >> k) & 1u) ? ZWJ_LAST : ZWNJ_LAST)};
-            out.append(zw, 3);
-        }
-    }
+    append_run(out);
     out.append(tail);
 
     if (QString err = FileIo::write_atomic(output_path, out); !err.isEmpty())
