@@ -2,9 +2,16 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 int main(int argc, char *argv[])
 {
     StartUp::_fix_sudo_display();
+#ifdef SIGXFSZ
+    // Under a file size limit, a write past it must fail and be reported by
+    // the write helper rather than kill the program halfway through a job.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     // No AA_EnableHighDpiScaling / AA_UseHighDpiPixmaps: Qt 6 always scales
     // for high DPI and keeps those attributes only as deprecated no-ops.
     QApplication app(argc, argv);
