@@ -312,8 +312,15 @@ Result decode_audio_impl(const QString &steg_path, const ProgressCallback &progr
     // end_unit acts only on multiples of 100 (checkpoints, and the progress
     // reports at multiples of 5000): a countdown spares a division per sample.
     int until_due = 0;
+    unsigned acc = 0; // bits not yet a whole byte, oldest highest
+    int nbits = 0;
     for (qint64 i = 0; i < samples; ++i) {
-        scanner.push_bit(unsigned(std::uint8_t(data[i * w])));
+        acc = (acc << 1) | (unsigned(std::uint8_t(data[i * w])) & 1u);
+        if (++nbits == 8) {
+            scanner.push_byte(acc);
+            acc = 0;
+            nbits = 0;
+        }
         if (--until_due < 0) {
             until_due = 99;
             if (scanner.end_unit(i))

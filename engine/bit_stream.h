@@ -36,6 +36,17 @@ public:
         }
     }
 
+    // A whole byte at once, for decoders that gather bits in their own
+    // locals (the compiler keeps those in registers; members it must reload
+    // after every store through the byte buffer). Bits still short of a byte
+    // stay with the caller: checkpoints only ever look at complete bytes.
+    void push_byte(unsigned byte)
+    {
+        if (m_len == m_cap)
+            grow();
+        m_data[m_len++] = char(byte);
+    }
+
     // Call after the bits of unit i have been pushed. True when the marker
     // was found at this checkpoint: stop scanning and take message().
     bool end_unit(qint64 i)

@@ -330,13 +330,19 @@ Result decode_image_impl(const QString &steg_path, const ProgressCallback &progr
     // reports at multiples of 5000): a countdown spares a division per pixel.
     qint64 i = 0;
     int until_due = 0;
+    unsigned acc = 0; // bits not yet a whole byte, oldest highest
+    int nbits = 0;
     for (int y = 0; y < h; ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = 0; x < w; ++x, ++i) {
             const QRgb px = row[x];
-            scanner.push_bit(px >> 16);
-            scanner.push_bit(px >> 8);
-            scanner.push_bit(px);
+            acc = (acc << 3) | ((px >> 14) & 4u) | ((px >> 7) & 2u) | (px & 1u);
+            nbits += 3;
+            if (nbits >= 8) {
+                nbits -= 8;
+                scanner.push_byte(acc >> nbits);
+                acc &= (1u << nbits) - 1;
+            }
             if (--until_due < 0) {
                 until_due = 99;
                 if (scanner.end_unit(i))
