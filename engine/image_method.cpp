@@ -7,6 +7,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+
+#include <limits>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -124,9 +126,16 @@ QString bmp_truncation(const QFile &file)
     // data have no fixed size.
     if ((compression != 0 && compression != 3 && compression != 6) || width <= 0 || bits == 0 || bits > 32)
         return {};
-    const qint64 need = qint64(offset) + (width * bits + 31) / 32 * 4 * qAbs(height);
-    if (file.size() >= need)
+    // Width and height come from the file: divide rather than multiply, so
+    // that absurd values cannot overflow.
+    const qint64 row = (width * bits + 31) / 32 * 4; // > 0, at most about 2^33
+    const qint64 rows = qAbs(height);
+    const qint64 have = file.size() - qint64(offset);
+    if (have >= 0 && rows <= have / row)
         return {};
+    const qint64 need = rows > (std::numeric_limits<qint64>::max() - qint64(offset)) / row
+                            ? std::numeric_limits<qint64>::max()
+                            : qint64(offset) + row * rows;
     return QStringLiteral("The BMP file is truncated: its pixel rows need %1 bytes, but the file holds %2.")
         .arg(StegoEngine::_group_thousands(need), StegoEngine::_group_thousands(file.size()));
 }

@@ -467,6 +467,11 @@ private slots:
         QTest::newRow("png header whose size overflows")
             << u"overflow.png"_s
             << QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUmd3ZWJwAAAAAAAAAAAAAAAASE5ErkJggg==");
+        // A BMP header's row size times its height overflowed in the
+        // truncation check (the file is named .webp; content decides).
+        QTest::newRow("bmp header whose rows overflow")
+            << u"rows.webp"_s
+            << QByteArray::fromBase64("Qk1SSUZGAQAAAAAAAAAqAAAAV0VCUFZQanBnNSAAAAAAAADAAwCZZiEmALjqLg==");
         QTest::newRow("webp VP8X header ending at the height")
             << u"vp8x.webp"_s << QByteArray::fromBase64("UklGRhoAAABXRUJQVlA4WAAAAAcQAAAAAAAAAG8R");
     }
