@@ -1,10 +1,9 @@
 #include "stego_engine.h"
 
 #include "file_io.h"
+#include "guarded.h"
 
 #include <QFileInfo>
-
-#include <exception>
 
 const QStringList StegoEngine::IMAGE_EXTS = {
     QStringLiteral(".bmp"), QStringLiteral(".gif"), QStringLiteral(".jpg"),  QStringLiteral(".jpeg"),
@@ -43,50 +42,41 @@ QString StegoEngine::detect_method(const QString &path)
 }
 
 namespace {
-
-// The last line of defence for "never throws outward".
-template <typename F> Result guarded(F &&f)
-{
-    try {
-        return f();
-    } catch (const std::bad_alloc &) {
-        return {false, QStringLiteral("Not enough memory for this file.")};
-    } catch (const std::exception &e) {
-        return {false, QString::fromLocal8Bit(e.what())};
-    } catch (...) {
-        return {false, QStringLiteral("Unexpected internal error.")};
-    }
-}
-
+constexpr const char *OUT_OF_MEMORY = "Not enough memory for this file.";
+constexpr const char *UNEXPECTED = "Unexpected internal error.";
 } // namespace
 
 Result StegoEngine::encode(const QString &carrier, const QString &message, const QString &output,
                            const ProgressCallback &progress_cb)
 {
-    return guarded([&] {
-        const QString kind = detect_method(carrier);
-        if (kind == KIND_IMAGE)
-            return encode_image(carrier, message, output, progress_cb);
-        if (kind == KIND_AUDIO)
-            return encode_audio(carrier, message, output, progress_cb);
-        if (kind == KIND_TEXT)
-            return encode_text(carrier, message, output, progress_cb);
-        return encode_binary(carrier, message, output, progress_cb);
-    });
+    return guarded(
+        [&] {
+            const QString kind = detect_method(carrier);
+            if (kind == KIND_IMAGE)
+                return encode_image(carrier, message, output, progress_cb);
+            if (kind == KIND_AUDIO)
+                return encode_audio(carrier, message, output, progress_cb);
+            if (kind == KIND_TEXT)
+                return encode_text(carrier, message, output, progress_cb);
+            return encode_binary(carrier, message, output, progress_cb);
+        },
+        OUT_OF_MEMORY, UNEXPECTED);
 }
 
 Result StegoEngine::decode(const QString &steg_file, const ProgressCallback &progress_cb)
 {
-    return guarded([&] {
-        const QString kind = detect_method(steg_file);
-        if (kind == KIND_IMAGE)
-            return decode_image(steg_file, progress_cb);
-        if (kind == KIND_AUDIO)
-            return decode_audio(steg_file, progress_cb);
-        if (kind == KIND_TEXT)
-            return decode_text(steg_file, progress_cb);
-        return decode_binary(steg_file, progress_cb);
-    });
+    return guarded(
+        [&] {
+            const QString kind = detect_method(steg_file);
+            if (kind == KIND_IMAGE)
+                return decode_image(steg_file, progress_cb);
+            if (kind == KIND_AUDIO)
+                return decode_audio(steg_file, progress_cb);
+            if (kind == KIND_TEXT)
+                return decode_text(steg_file, progress_cb);
+            return decode_binary(steg_file, progress_cb);
+        },
+        OUT_OF_MEMORY, UNEXPECTED);
 }
 
 QString StegoEngine::_group_thousands(qint64 n)
