@@ -1,5 +1,6 @@
 #include "bit_stream.h"
 #include "file_io.h"
+#include "guarded.h"
 #include "stego_engine.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -300,6 +302,38 @@ Result encode_audio_impl(const QString &carrier_path, const QString &message, co
     return {true, out_path};
 }
 
+// Bit 0 of `count` samples of `width` bytes (little-endian), oldest first,
+// as bytes into `out`; the last count % 8 bits are left unwritten.
+void extract_sample_bits(const char *data, int width, qint64 count, char *out)
+{
+    qint64 i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Masking a word leaves one bit per sample; one multiply lands them,
+        // without carries, side by side at the top, oldest highest.
+        if (width == 1) {
+            for (; i + 8 <= count; i += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, data + i, 8);
+                *out++ = char(((w & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+            }
+        } else if (width == 2) {
+            const auto nibble = [](const char *p) {
+                std::uint64_t w;
+                std::memcpy(&w, p, 8);
+                return unsigned(((w & 0x0001000100010001ull) * 0x0008000400020001ull) >> 48);
+            };
+            for (; i + 8 <= count; i += 8)
+                *out++ = char((nibble(data + 2 * i) << 4) | nibble(data + 2 * i + 8));
+        }
+    }
+    for (; i + 8 <= count; i += 8) {
+        unsigned b = 0;
+        for (qint64 k = i; k < i + 8; ++k)
+            b = (b << 1) | (unsigned(std::uint8_t(data[k * width])) & 1u);
+        *out++ = char(b);
+    }
+}
+
 Result decode_audio_impl(const QString &steg_path, const ProgressCallback &progress_cb)
 {
     Wave wave;
@@ -308,27 +342,16 @@ Result decode_audio_impl(const QString &steg_path, const ProgressCallback &progr
     const qint64 samples = wave.samples.size() / wave.width;
     const char *data = wave.samples.constData();
     const int w = wave.width;
-    MarkerScanner scanner(samples, progress_cb);
-    // end_unit acts only on multiples of 100 (checkpoints, and the progress
-    // reports at multiples of 5000): a countdown spares a division per sample.
-    int until_due = 0;
-    unsigned acc = 0; // bits not yet a whole byte, oldest highest
-    int nbits = 0;
-    for (qint64 i = 0; i < samples; ++i) {
-        acc = (acc << 1) | (unsigned(std::uint8_t(data[i * w])) & 1u);
-        if (++nbits == 8) {
-            scanner.push_byte(acc);
-            acc = 0;
-            nbits = 0;
-        }
-        if (--until_due < 0) {
-            until_due = 99;
-            if (scanner.end_unit(i))
-                return {true, scanner.message()};
-        }
+    MarkerScanner scanner(samples, progress_cb, 1);
+    // Blocks of a multiple of 8 samples end on a byte boundary.
+    constexpr qint64 BLOCK = 32768;
+    for (qint64 done = 0; done < samples;) {
+        const qint64 count = qMin(BLOCK, samples - done);
+        extract_sample_bits(data + done * w, w, count, scanner.room(qsizetype(count / 8)));
+        done += count;
+        if (scanner.advance(done))
+            return {true, scanner.message()};
     }
-    if (scanner.finish())
-        return {true, scanner.message()};
     return {false, QStringLiteral("No hidden message found in audio.")};
 }
 
@@ -337,28 +360,15 @@ Result decode_audio_impl(const QString &steg_path, const ProgressCallback &progr
 Result StegoEngine::encode_audio(const QString &carrier_path, const QString &message,
                                  const QString &output_path, const ProgressCallback &progress_cb)
 {
-    try {
-        return encode_audio_impl(carrier_path, message, output_path, progress_cb);
-    } catch (const std::bad_alloc &) {
-        return {false, QStringLiteral("Out of memory while hiding the message in the audio.")};
-    } catch (const std::exception &e) {
-        return {false, QString::fromLocal8Bit(e.what())};
-    } catch (...) {
-        return {false, QStringLiteral("Unexpected failure while hiding the message in the audio.")};
-    }
+    return guarded([&] { return encode_audio_impl(carrier_path, message, output_path, progress_cb); },
+                   "Out of memory while hiding the message in the audio.",
+                   "Unexpected failure while hiding the message in the audio.");
 }
 
 Result StegoEngine::decode_audio(const QString &steg_path, const ProgressCallback &progress_cb)
 {
-    try {
-        return decode_audio_impl(steg_path, progress_cb);
-    } catch (const std::bad_alloc &) {
-        return {false, QStringLiteral("Out of memory while reading the audio.")};
-    } catch (const std::exception &e) {
-        return {false, QString::fromLocal8Bit(e.what())};
-    } catch (...) {
-        return {false, QStringLiteral("Unexpected failure while reading the audio.")};
-    }
+    return guarded([&] { return decode_audio_impl(steg_path, progress_cb); },
+                   "Out of memory while reading the audio.", "Unexpected failure while reading the audio.");
 }
 
 QString StegoEngine::_audio_capacity(const QString &path)

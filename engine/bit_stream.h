@@ -9,74 +9,62 @@
 #include <memory>
 #include <optional>
 
-// Collects hidden bits unit by unit (a pixel, a sample) and looks for the end
-// marker with the decoders' checkpoint discipline: progress every 5000 units
-// as (i / N) * 90, a marker test at every unit i > 10 that is a multiple of
+// Collects hidden bytes and looks for the end marker with the decoders'
+// checkpoint discipline: progress every 5000 units (a pixel, a sample) as
+// (i / N) * 90, a marker test after every unit i > 10 that is a multiple of
 // 100, and a last test after the final unit.
 //
 // The marker is pure ASCII and an ASCII byte is never part of a multi-byte
 // UTF-8 sequence, so "the decoded text contains the marker" is the same as
 // "the bytes contain it", and the message is the decoded bytes before it.
-// Each checkpoint therefore only searches the bytes completed since the last
-// one: a carrier without a message costs time linear in its size.
+// So the decoders need not stop at every checkpoint: they extract whole
+// blocks of units into bytes and hand them over with advance(). The scanner
+// searches only the bytes it has not searched yet (a carrier without a
+// message costs time linear in its size), and when it finds the marker it
+// works out the checkpoint that would have seen it first. The message, that
+// checkpoint and the progress reported up to it come out exactly as if the
+// bits had been tested unit by unit.
 class MarkerScanner {
 public:
-    // `bits_per_unit` only sizes the buffer up front; it changes no result.
-    MarkerScanner(qint64 units, const ProgressCallback &progress_cb, int bits_per_unit = 1);
+    MarkerScanner(qint64 units, const ProgressCallback &progress_cb, int bits_per_unit);
 
-    void push_bit(unsigned bit)
+    // Room for `n` more bytes after those handed over so far; the caller
+    // writes the complete bytes of its next block there.
+    char *room(qsizetype n)
     {
-        m_acc = (m_acc << 1) | (bit & 1u);
-        if (++m_nbits == 8) {
-            if (m_len == m_cap)
-                grow();
-            m_data[m_len++] = char(m_acc);
-            m_acc = 0;
-            m_nbits = 0;
-        }
+        if (m_cap - m_len < n)
+            grow(m_len + n);
+        return m_data.get() + m_len;
     }
 
-    // A whole byte at once, for decoders that gather bits in their own
-    // locals (the compiler keeps those in registers; members it must reload
-    // after every store through the byte buffer). Bits still short of a byte
-    // stay with the caller: checkpoints only ever look at complete bytes.
-    void push_byte(unsigned byte)
-    {
-        if (m_len == m_cap)
-            grow();
-        m_data[m_len++] = char(byte);
-    }
-
-    // Call after the bits of unit i have been pushed. True when the marker
-    // was found at this checkpoint: stop scanning and take message().
-    bool end_unit(qint64 i)
-    {
-        if (m_cb && i % 5000 == 0)
-            report(int(double(i) / double(m_units) * 90.0));
-        if (i > 10 && i % 100 == 0)
-            return checkpoint();
-        return false;
-    }
-
-    // The test after the last unit; true when the marker was found.
-    bool finish() { return checkpoint(); }
+    // The caller has now extracted units [0, units_done) and written every
+    // complete byte of their bits: units_done * bits_per_unit / 8 bytes in
+    // all, oldest bit highest. Bits short of a byte stay with the caller;
+    // no checkpoint ever looks at them. True when the marker was found:
+    // stop and take message(). The call with units_done equal to the unit
+    // count includes the final test.
+    bool advance(qint64 units_done);
 
     const QString &message() const { return m_message; }
+    // The checkpoint that saw the marker: a unit index, or -1 for the test
+    // after the last unit. Only meaningful once advance() returned true.
+    qint64 found_at_unit() const { return m_found_at; }
 
 private:
-    bool checkpoint();
+    void report_through(qint64 last_unit);
     void report(int percent);
-    void grow();
+    void grow(qsizetype need);
 
     qint64 m_units;
+    int m_bits;
     ProgressCallback m_cb;
-    // Completed bytes. A plain buffer: this is the decoders' inner loop.
+    // Completed bytes. A plain buffer, sized for the whole carrier up front.
     std::unique_ptr<char[]> m_data;
     qsizetype m_len = 0;
     qsizetype m_cap = 0;
     qsizetype m_searched = 0; // bytes before this offset hold no marker start
-    unsigned m_acc = 0;
-    int m_nbits = 0;
+    qint64 m_next_report = 0; // the next unit whose progress is due
+    qint64 m_found_at = -1;
     QString m_message;
 };
 

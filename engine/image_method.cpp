@@ -1,6 +1,7 @@
 #include "bit_stream.h"
 #include "file_io.h"
 #include "gif_writer.h"
+#include "guarded.h"
 #include "image_probe.h"
 #include "stego_engine.h"
 
@@ -328,39 +329,52 @@ Result encode_image_impl(const QString &carrier_path, const QString &message, co
     return {true, out_path};
 }
 
+// The hidden bits of `count` pixels (R, G, B, oldest first) as bytes into
+// `out`; a count that is not a multiple of 8 leaves its last bits, short of
+// a byte, unwritten. Eight pixels make exactly three bytes.
+void extract_pixel_bits(const QRgb *px, qint64 count, char *out)
+{
+    // Masking leaves bits 16 (red), 8 (green) and 0 (blue); one multiply
+    // lands them, without carries, on bits 16, 15 and 14.
+    const auto rgb = [](QRgb p) { return (((p & 0x010101u) * 0x4081u) >> 14) & 7u; };
+    qint64 i = 0;
+    for (; i + 8 <= count; i += 8, px += 8, out += 3) {
+        std::uint32_t v = 0;
+        for (int k = 0; k < 8; ++k)
+            v = (v << 3) | rgb(px[k]);
+        out[0] = char(v >> 16);
+        out[1] = char(v >> 8);
+        out[2] = char(v);
+    }
+    const int rest = int(count - i);
+    std::uint32_t v = 0;
+    for (int k = 0; k < rest; ++k)
+        v = (v << 3) | rgb(px[k]);
+    v <<= 3 * (8 - rest);
+    for (int b = 0; b < rest * 3 / 8; ++b)
+        out[b] = char(v >> (16 - 8 * b));
+}
+
 Result decode_image_impl(const QString &steg_path, const ProgressCallback &progress_cb)
 {
     QImage image;
     if (const QString err = load_rgb(steg_path, image); !err.isEmpty())
         return {false, err};
-    const int w = image.width(), h = image.height();
-    MarkerScanner scanner(qint64(w) * h, progress_cb, 3);
-    // end_unit acts only on multiples of 100 (checkpoints, and the progress
-    // reports at multiples of 5000): a countdown spares a division per pixel.
-    qint64 i = 0;
-    int until_due = 0;
-    unsigned acc = 0; // bits not yet a whole byte, oldest highest
-    int nbits = 0;
-    for (int y = 0; y < h; ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < w; ++x, ++i) {
-            const QRgb px = row[x];
-            acc = (acc << 3) | ((px >> 14) & 4u) | ((px >> 7) & 2u) | (px & 1u);
-            nbits += 3;
-            if (nbits >= 8) {
-                nbits -= 8;
-                scanner.push_byte(acc >> nbits);
-                acc &= (1u << nbits) - 1;
-            }
-            if (--until_due < 0) {
-                until_due = 99;
-                if (scanner.end_unit(i))
-                    return {true, scanner.message()};
-            }
-        }
+    // A 32-bit image's rows have no padding, so its pixels are one array.
+    if (image.bytesPerLine() != qsizetype(image.width()) * 4)
+        image = image.copy();
+    const qint64 pixels = qint64(image.width()) * image.height();
+    const auto *px = reinterpret_cast<const QRgb *>(image.constBits());
+    MarkerScanner scanner(pixels, progress_cb, 3);
+    // Blocks of a multiple of 8 pixels end on a byte boundary.
+    constexpr qint64 BLOCK = 8192;
+    for (qint64 done = 0; done < pixels;) {
+        const qint64 count = qMin(BLOCK, pixels - done);
+        extract_pixel_bits(px + done, count, scanner.room(qsizetype(count * 3 / 8)));
+        done += count;
+        if (scanner.advance(done))
+            return {true, scanner.message()};
     }
-    if (scanner.finish())
-        return {true, scanner.message()};
     return {false, QStringLiteral("No hidden message found in image.")};
 }
 
@@ -375,30 +389,17 @@ Result StegoEngine::encode_image(const QString &carrier_path, const QString &mes
 {
     if (!HAS_IMAGING)
         return {false, NOT_INSTALLED};
-    try {
-        return encode_image_impl(carrier_path, message, output_path, progress_cb);
-    } catch (const std::bad_alloc &) {
-        return {false, QStringLiteral("Out of memory while hiding the message in the image.")};
-    } catch (const std::exception &e) {
-        return {false, QString::fromLocal8Bit(e.what())};
-    } catch (...) {
-        return {false, QStringLiteral("Unexpected failure while hiding the message in the image.")};
-    }
+    return guarded([&] { return encode_image_impl(carrier_path, message, output_path, progress_cb); },
+                   "Out of memory while hiding the message in the image.",
+                   "Unexpected failure while hiding the message in the image.");
 }
 
 Result StegoEngine::decode_image(const QString &steg_path, const ProgressCallback &progress_cb)
 {
     if (!HAS_IMAGING)
         return {false, NOT_INSTALLED};
-    try {
-        return decode_image_impl(steg_path, progress_cb);
-    } catch (const std::bad_alloc &) {
-        return {false, QStringLiteral("Out of memory while reading the image.")};
-    } catch (const std::exception &e) {
-        return {false, QString::fromLocal8Bit(e.what())};
-    } catch (...) {
-        return {false, QStringLiteral("Unexpected failure while reading the image.")};
-    }
+    return guarded([&] { return decode_image_impl(steg_path, progress_cb); },
+                   "Out of memory while reading the image.", "Unexpected failure while reading the image.");
 }
 
 QString StegoEngine::_image_capacity(const QString &path)
@@ -407,8 +408,12 @@ QString StegoEngine::_image_capacity(const QString &path)
         const std::optional<ImageHeader> header = ImageProbe::probe_file(path);
         if (!header)
             return QStringLiteral("Unknown");
-        const quint64 bits = quint64(header->width) * header->height * quint64(qMin(header->channels, 3));
-        return QStringLiteral("~%1 bytes (image LSB)").arg(_group_thousands(qint64(bits / 8)));
+        // Bytes = pixels * channels / 8, without forming the product: a
+        // TIFF header may claim 2^32 - 1 by 2^32 - 1 pixels.
+        const quint64 pixels = quint64(header->width) * header->height;
+        const quint64 channels = quint64(qMin(header->channels, 3));
+        const quint64 bytes = pixels / 8 * channels + pixels % 8 * channels / 8;
+        return QStringLiteral("~%1 bytes (image LSB)").arg(_group_thousands(qint64(bytes)));
     } catch (...) {
         return QStringLiteral("Unknown");
     }

@@ -1,8 +1,9 @@
-// The incremental marker scanner against the plain marker test: decode all
-// bits collected so far at every checkpoint and look for the marker. Both
-// must stop at the same unit with the same message and report the same
-// progress. The first byte picks bits per unit (1 or 3), the unit count and
-// the buffer's size hint.
+// The block-wise marker scanner against the plain marker test, unit by
+// unit: decode all bits collected so far at every checkpoint and look for
+// the marker. Both must stop at the same checkpoint with the same message
+// and report the same progress. The first byte picks bits per unit (1 or 3),
+// the unit count, the room asked for and the block sizes the scanner
+// is fed in.
 #include "bit_stream.h"
 #include "stego_engine.h"
 
@@ -43,37 +44,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return unsigned(data[1 + k / 8] >> (7 - k % 8)) & 1u;
     };
 
-    std::vector<int> got_progress, want_progress;
-    // The size hint is sometimes wrong on purpose: the buffer must grow.
-    MarkerScanner scanner(
-        units, [&](int p) { got_progress.push_back(p); }, (data[0] & 4) ? per_unit : 1);
+    // The reference: every bit, every checkpoint, the whole text each time.
+    std::vector<int> want_progress;
     std::vector<std::uint8_t> bits;
     QString want;
     bool found = false;
+    qint64 want_at = -1;
     for (qint64 i = 0; i < units && !found; ++i) {
-        for (int b = 0; b < per_unit; ++b) {
-            const unsigned bit = bit_at(std::size_t(i) * std::size_t(per_unit) + std::size_t(b));
-            scanner.push_bit(bit);
-            bits.push_back(std::uint8_t(bit));
-        }
+        for (int b = 0; b < per_unit; ++b)
+            bits.push_back(std::uint8_t(bit_at(std::size_t(i) * std::size_t(per_unit) + std::size_t(b))));
         if (i % 5000 == 0)
             want_progress.push_back(int(double(i) / double(units) * 90.0));
-        const bool scanner_found = scanner.end_unit(i);
         if (i > 10 && i % 100 == 0 && plain_test(bits, want)) {
             found = true;
-            want_progress.push_back(100);
+            want_at = i;
         }
-        if (scanner_found != found)
-            std::abort();
     }
-    if (!found) {
+    if (!found)
         found = plain_test(bits, want);
-        if (found)
-            want_progress.push_back(100);
-        if (scanner.finish() != found)
-            std::abort();
+    if (found)
+        want_progress.push_back(100);
+
+    // The scanner, fed blocks of 8 units (never splitting a byte, as the
+    // decoders do) or of an odd count from 1 to 63 (splitting them anywhere).
+    std::vector<int> got_progress;
+    MarkerScanner scanner(
+        units, [&](int p) { got_progress.push_back(p); }, per_unit);
+    const qint64 block = ((data[0] >> 3) & 7) == 0 ? 8 : qint64((data[0] >> 3) % 32) * 2 + 1;
+    bool got = false;
+    qsizetype written = 0;
+    for (qint64 done = 0; done < units && !got;) {
+        done = qMin(units, done + block);
+        const qsizetype bytes = qsizetype(done * per_unit / 8);
+        // Sometimes ask for more room than needed: the buffer must grow.
+        char *out = scanner.room(bytes - written + ((data[0] & 4) ? 64 : 0));
+        for (qsizetype k = written; k < bytes; ++k) {
+            unsigned byte = 0;
+            for (int b = 0; b < 8; ++b)
+                byte = (byte << 1) | bit_at(std::size_t(k) * 8 + std::size_t(b));
+            out[k - written] = char(byte);
+        }
+        written = bytes;
+        got = scanner.advance(done);
     }
-    if (found && scanner.message() != want)
+    if (got != found)
+        std::abort();
+    if (found && (scanner.message() != want || scanner.found_at_unit() != want_at))
         std::abort();
     if (got_progress != want_progress)
         std::abort();

@@ -82,6 +82,35 @@ private slots:
         }
     }
 
+    // The decoder extracts 32768 samples at a time, 8 samples to a byte:
+    // messages ending in the first block, in a later one and in the last
+    // samples of an odd-sized carrier.
+    void decode_across_blocks_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("bytes");
+        for (const int bits : {8, 16}) {
+            QTest::addRow("%d-bit, first block", bits) << bits << 100;
+            QTest::addRow("%d-bit, second block", bits) << bits << 4500;
+            QTest::addRow("%d-bit, exact fit", bits) << bits << 40001 / 8 - 12;
+        }
+    }
+    void decode_across_blocks()
+    {
+        QFETCH(int, bits);
+        QFETCH(int, bytes);
+        const QString carrier = path(u"blocks_%1.wav"_s.arg(bits));
+        write_bytes(carrier, FB::wave(1, 8000, quint16(bits), samples(40001 * (bits / 8))));
+        const QString out = path(u"blocks_out.wav"_s);
+        QString message;
+        for (int i = 0; i < bytes; ++i)
+            message += QChar(u'a' + i % 26);
+        const Result r = StegoEngine::encode_audio(carrier, message, out);
+        QVERIFY2(r.ok, qPrintable(r.text));
+        QCOMPARE(StegoEngine::decode_audio(out).text, message);
+        QCOMPARE(StegoEngine::decode_audio(carrier).ok, false);
+    }
+
     // The framed stream starts with '<' (0x3C = 0011 1100): samples 0 and 1
     // get bit 0, sample 2 gets bit 1.
     void sample_bits_data()

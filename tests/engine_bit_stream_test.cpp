@@ -115,39 +115,71 @@ private slots:
         QCOMPARE(StegoEngine::_bits_to_text(bits_of(hex("41E18042"))), u"A\uFFFDB"_s);
     }
 
-    // Feeds `bits` one per unit through the scanner, as the audio decoder does.
+    // Feeds `bits` (one per unit, as the audio decoder has them) through the
+    // scanner in blocks of `block` units, a block that may split a byte.
     static std::optional<QString> scan(const std::vector<std::uint8_t> &bits, QList<int> *reports = nullptr,
-                                       qint64 *stopped_at = nullptr)
+                                       qint64 *stopped_at = nullptr, qint64 block = 8)
     {
         ProgressCallback cb;
         if (reports)
             cb = [reports](int p) { reports->append(p); };
-        MarkerScanner scanner(qint64(bits.size()), cb);
-        for (qint64 i = 0; i < qint64(bits.size()); ++i) {
-            scanner.push_bit(bits[std::size_t(i)]);
-            if (scanner.end_unit(i)) {
+        const qint64 units = qint64(bits.size());
+        MarkerScanner scanner(units, cb, 1);
+        qsizetype written = 0;
+        for (qint64 done = 0; done < units;) {
+            done = qMin(units, done + block);
+            const qsizetype bytes = qsizetype(done / 8);
+            char *out = scanner.room(bytes - written);
+            for (qsizetype k = written; k < bytes; ++k) {
+                unsigned byte = 0;
+                for (int b = 0; b < 8; ++b)
+                    byte = (byte << 1) | bits[std::size_t(k * 8 + b)];
+                out[k - written] = char(byte);
+            }
+            written = bytes;
+            if (scanner.advance(done)) {
                 if (stopped_at)
-                    *stopped_at = i;
+                    *stopped_at = scanner.found_at_unit();
                 return scanner.message();
             }
         }
         if (stopped_at)
             *stopped_at = -1;
-        if (scanner.finish())
-            return scanner.message();
         return std::nullopt;
+    }
+
+    void scanner_finds_message_at_first_checkpoint_after_marker_data()
+    {
+        QTest::addColumn<int>("padding");
+        QTest::addColumn<qint64>("block");
+        QTest::addColumn<qint64>("stopped");
+        QTest::addColumn<QList<int>>("reports");
+        // "Hi" + marker is 112 bits: complete at unit 111, seen at checkpoint
+        // 200, whatever blocks the decoder extracted (one far past it too).
+        for (const qint64 block : {1, 8, 37, 4096, 50000})
+            QTest::addRow("short message, block %lld", block)
+                << 2 << block << qint64(200) << QList<int>{0, 100};
+        // 605 + 12 bytes complete at unit 4935: checkpoint 5000, after its
+        // progress report.
+        QTest::addRow("checkpoint on a report")
+            << 605 << qint64(8192) << qint64(5000) << QList<int>{0, 9, 100};
     }
 
     void scanner_finds_message_at_first_checkpoint_after_marker()
     {
-        const QByteArray framed = QByteArray("Hi") + StegoEngine::DELIMITER; // 112 bits
-        auto bits = bits_of(framed);
-        bits.resize(1000, 1);
-        qint64 stopped = 0;
-        QList<int> reports;
-        QCOMPARE(scan(bits, &reports, &stopped), std::optional<QString>(u"Hi"_s));
-        QCOMPARE(stopped, qint64(200)); // marker completes at unit 111: checkpoint 200
-        QCOMPARE(reports, (QList<int>{0, 100}));
+        QFETCH(int, padding);
+        QFETCH(qint64, block);
+        QFETCH(qint64, stopped);
+        QFETCH(QList<int>, reports);
+        const QByteArray message = padding == 2 ? QByteArray("Hi") : QByteArray(padding, 'x');
+        auto bits = bits_of(message + StegoEngine::DELIMITER);
+        bits.resize(50000, 1);
+        qint64 got_stopped = 0;
+        QList<int> got_reports;
+        QCOMPARE(scan(bits, &got_reports, &got_stopped, block),
+                 std::optional<QString>(QString::fromLatin1(message)));
+        QCOMPARE(got_stopped, stopped);
+        QCOMPARE(got_reports, reports);
     }
 
     void scanner_final_test_for_short_carriers()

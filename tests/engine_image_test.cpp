@@ -94,6 +94,8 @@ private slots:
         QTest::newRow("empty message in 31 pixels")
             << 31 << 1 << 0 << u"Message too large for image (96 bits needed, 93 available)"_s;
         QTest::newRow("exact fit leaves no spare pixel") << 12 << 9 << 28 << QString(); // 320 bits in 108 px
+        // The decoder extracts 8192 pixels at a time: the marker lies in the second block.
+        QTest::newRow("message past the first decode block") << 100 << 100 << 3700 << QString();
     }
     void capacity_is_three_bits_per_pixel()
     {
