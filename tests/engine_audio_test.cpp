@@ -1,5 +1,6 @@
 #include "fixture_bytes.h"
 #include "stego_engine.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,19 +13,6 @@ using namespace Qt::StringLiterals;
 using FB = FixtureBytes;
 
 namespace {
-
-void write_bytes(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(data), data.size());
-}
-
-QByteArray read_bytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Sample bytes with varied low bits, so unchanged samples can be told apart.
 QByteArray samples(qsizetype bytes)

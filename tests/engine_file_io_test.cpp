@@ -1,5 +1,6 @@
 #include "file_io.h"
 #include "stego_engine.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,19 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void write_file(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(data), data.size());
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Runs `job` in a child process whose files may not grow beyond
 // `limit` bytes, as on a nearly full disk. Returns the child's exit code.
@@ -66,7 +54,7 @@ private slots:
         QByteArray old(3000, '\0');
         for (int i = 0; i < old.size(); ++i)
             old[i] = char(i);
-        write_file(target, old);
+        write_bytes(target, old);
         const QStringList before = QDir(dir.path()).entryList(QDir::Files);
 
         const int code = with_file_size_limit(4096, [&] {
@@ -76,7 +64,7 @@ private slots:
             return r.ok ? 0 : 1;
         });
         QCOMPARE(code, 1); // the failure is reported, not hidden
-        QCOMPARE(read_file(target), old);
+        QCOMPARE(read_bytes(target), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), before); // no temporary left behind
     }
 
@@ -106,12 +94,12 @@ private slots:
         QTemporaryDir dir;
         const QString real = dir.filePath(u"real.bin"_s);
         const QString link = dir.filePath(u"link.bin"_s);
-        write_file(real, "old");
+        write_bytes(real, "old");
         QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
         QVERIFY(QFile::link(real, link));
         QCOMPARE(FileIo::write_atomic(link, "new"), QString());
         QVERIFY(QFileInfo(link).isSymLink());
-        QCOMPARE(read_file(real), QByteArray("new"));
+        QCOMPARE(read_bytes(real), QByteArray("new"));
         // Compare the user/group/other bits (0640); the owner bits repeat them.
         QCOMPARE(QFile::permissions(real) & 0x0FFF, QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
     }

@@ -2,6 +2,7 @@
 #include "gif_writer.h"
 #include "image_probe.h"
 #include "stego_engine.h"
+#include "test_files.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -61,13 +62,6 @@ void save(const QImage &img, const QString &path)
     }
     QImageWriter w(path);
     QVERIFY2(w.write(img), qPrintable(w.errorString()));
-}
-
-void write_bytes(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(data), data.size());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "stego_engine.h"
+#include "test_files.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,21 +12,6 @@ namespace {
 QByteArray hex(const char *h)
 {
     return QByteArray::fromHex(QByteArray(h));
-}
-
-void write_file(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(data), data.size());
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
 }
 
 // The zero-width run for a framed message, as UTF-8 bytes.
@@ -52,14 +38,14 @@ private slots:
         QByteArray carrier(1000, '\0');
         for (int i = 0; i < carrier.size(); ++i)
             carrier[i] = char(i * 7);
-        write_file(path(u"c.bin"_s), carrier);
+        write_bytes(path(u"c.bin"_s), carrier);
         QList<int> reports;
         const Result r =
             StegoEngine::encode(path(u"c.bin"_s), u"hello"_s, path(u"o.bin"_s), [&](int p) { reports << p; });
         QVERIFY2(r.ok, qPrintable(r.text));
         QCOMPARE(r.text, path(u"o.bin"_s));
         QCOMPARE(reports, QList<int>{100});
-        const QByteArray out = read_file(path(u"o.bin"_s));
+        const QByteArray out = read_bytes(path(u"o.bin"_s));
         QCOMPARE(out.size(), 1015);
         QCOMPARE(out.left(1000), carrier);
         QCOMPARE(out.mid(1000), hex("DEADBEEFCAFE0000000568656C6C6F"));
@@ -89,7 +75,7 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(bool, ok);
         QFETCH(QString, text);
-        write_file(path(u"d.dat"_s), file);
+        write_bytes(path(u"d.dat"_s), file);
         const Result r = StegoEngine::decode(path(u"d.dat"_s));
         QCOMPARE(r.ok, ok);
         QCOMPARE(r.text, text);
@@ -98,7 +84,7 @@ private slots:
     void binary_short_length_field_fails()
     {
         for (int extra : {0, 2, 3}) {
-            write_file(path(u"s.dat"_s), QByteArray("x") + StegoEngine::MAGIC + QByteArray(extra, '\1'));
+            write_bytes(path(u"s.dat"_s), QByteArray("x") + StegoEngine::MAGIC + QByteArray(extra, '\1'));
             const Result r = StegoEngine::decode(path(u"s.dat"_s));
             QVERIFY(!r.ok);
             QVERIFY(r.text.contains(u"4 bytes"_s));
@@ -107,9 +93,9 @@ private slots:
 
     void binary_empty_carrier_and_over_itself()
     {
-        write_file(path(u"e.bin"_s), {});
+        write_bytes(path(u"e.bin"_s), {});
         QVERIFY(StegoEngine::encode(path(u"e.bin"_s), u"first"_s, path(u"e.bin"_s)).ok);
-        QCOMPARE(read_file(path(u"e.bin"_s)).size(), 6 + 4 + 5);
+        QCOMPARE(read_bytes(path(u"e.bin"_s)).size(), 6 + 4 + 5);
         QVERIFY(StegoEngine::encode(path(u"e.bin"_s), u"<<STEG_END>> kept whole"_s, path(u"e.bin"_s)).ok);
         QCOMPARE(StegoEngine::decode(path(u"e.bin"_s)).text, u"<<STEG_END>> kept whole"_s);
     }
@@ -141,10 +127,10 @@ private slots:
         QFETCH(QByteArray, carrier);
         QFETCH(QByteArray, head);
         QFETCH(QByteArray, tail);
-        write_file(path(u"c.txt"_s), carrier);
+        write_bytes(path(u"c.txt"_s), carrier);
         const Result r = StegoEngine::encode(path(u"c.txt"_s), u"Hi"_s, path(u"o.txt"_s));
         QVERIFY2(r.ok, qPrintable(r.text));
-        QCOMPARE(read_file(path(u"o.txt"_s)), head + zw_run("Hi") + tail);
+        QCOMPARE(read_bytes(path(u"o.txt"_s)), head + zw_run("Hi") + tail);
         const Result d = StegoEngine::decode(path(u"o.txt"_s));
         QVERIFY(d.ok);
         QCOMPARE(d.text, u"Hi"_s);
@@ -152,7 +138,7 @@ private slots:
 
     void text_encoding_twice_reads_newest()
     {
-        write_file(path(u"t.md"_s), "Hello");
+        write_bytes(path(u"t.md"_s), "Hello");
         QVERIFY(StegoEngine::encode(path(u"t.md"_s), u"old"_s, path(u"t.md"_s)).ok);
         QVERIFY(StegoEngine::encode(path(u"t.md"_s), u"héllo ☠"_s, path(u"t.md"_s)).ok);
         QList<int> reports;
@@ -171,7 +157,7 @@ private slots:
     void text_decode_not_found()
     {
         QFETCH(QByteArray, file);
-        write_file(path(u"n.txt"_s), file);
+        write_bytes(path(u"n.txt"_s), file);
         QList<int> reports;
         const Result r = StegoEngine::decode(path(u"n.txt"_s), [&](int p) { reports << p; });
         QVERIFY(!r.ok);
@@ -192,18 +178,18 @@ private slots:
     {
         QFETCH(QByteArray, carrier);
         QFETCH(QString, message);
-        write_file(path(u"r.txt"_s), carrier);
+        write_bytes(path(u"r.txt"_s), carrier);
         QFile::remove(path(u"r_out.txt"_s));
         const Result r = StegoEngine::encode(path(u"r.txt"_s), message, path(u"r_out.txt"_s));
         QVERIFY(!r.ok);
         QVERIFY(!r.text.isEmpty());
         QVERIFY(!QFile::exists(path(u"r_out.txt"_s)));
-        QCOMPARE(read_file(path(u"r.txt"_s)), carrier);
+        QCOMPARE(read_bytes(path(u"r.txt"_s)), carrier);
     }
 
     void text_marker_made_elsewhere_yields_part_before()
     {
-        write_file(path(u"x.txt"_s), "X" + zw_run("a<<STEG_END>>b"));
+        write_bytes(path(u"x.txt"_s), "X" + zw_run("a<<STEG_END>>b"));
         QCOMPARE(StegoEngine::decode(path(u"x.txt"_s)).text, u"a"_s);
     }
 };

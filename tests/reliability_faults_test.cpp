@@ -4,6 +4,7 @@
 #include "reliability_carriers.h"
 #include "reliability_child.h"
 #include "stego_engine.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,19 +22,6 @@ using namespace Qt::StringLiterals;
 using RC = ReliabilityCarriers;
 
 namespace {
-
-void write_bytes(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(f.write(data), data.size());
-}
-
-QByteArray read_bytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QStringList listing(const QString &dir)
 {

@@ -8,6 +8,7 @@
 #include "reliability_carriers.h"
 #include "reliability_child.h"
 #include "stego_engine.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,19 +24,6 @@ using FB = FixtureBytes;
 using RC = ReliabilityCarriers;
 
 namespace {
-
-void write_bytes(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(f.write(data), data.size());
-}
-
-QByteArray read_bytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The engine's image allocation limit; a decode may hold one image of that
 // size, plus the process itself and what the codec keeps beside it.
