@@ -3,6 +3,7 @@
 #include "gif_writer.h"
 #include "guarded.h"
 #include "image_probe.h"
+#include "pixel_bits.h"
 #include "stego_engine.h"
 
 #include <QBuffer>
@@ -327,32 +328,6 @@ Result encode_image_impl(const QString &carrier_path, const QString &message, co
     if (progress_cb)
         progress_cb(100);
     return {true, out_path};
-}
-
-// The hidden bits of `count` pixels (R, G, B, oldest first) as bytes into
-// `out`; a count that is not a multiple of 8 leaves its last bits, short of
-// a byte, unwritten. Eight pixels make exactly three bytes.
-void extract_pixel_bits(const QRgb *px, qint64 count, char *out)
-{
-    // Masking leaves bits 16 (red), 8 (green) and 0 (blue); one multiply
-    // lands them, without carries, on bits 16, 15 and 14.
-    const auto rgb = [](QRgb p) { return (((p & 0x010101u) * 0x4081u) >> 14) & 7u; };
-    qint64 i = 0;
-    for (; i + 8 <= count; i += 8, px += 8, out += 3) {
-        std::uint32_t v = 0;
-        for (int k = 0; k < 8; ++k)
-            v = (v << 3) | rgb(px[k]);
-        out[0] = char(v >> 16);
-        out[1] = char(v >> 8);
-        out[2] = char(v);
-    }
-    const int rest = int(count - i);
-    std::uint32_t v = 0;
-    for (int k = 0; k < rest; ++k)
-        v = (v << 3) | rgb(px[k]);
-    v <<= 3 * (8 - rest);
-    for (int b = 0; b < rest * 3 / 8; ++b)
-        out[b] = char(v >> (16 - 8 * b));
 }
 
 Result decode_image_impl(const QString &steg_path, const ProgressCallback &progress_cb)

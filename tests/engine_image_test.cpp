@@ -1,6 +1,7 @@
 #include "fixture_bytes.h"
 #include "gif_writer.h"
 #include "image_probe.h"
+#include "pixel_bits.h"
 #include "stego_engine.h"
 #include "test_files.h"
 
@@ -11,6 +12,8 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -171,6 +174,38 @@ private slots:
             QVERIFY(header);
             QCOMPARE(header->channels, output.endsWith(u".gif") ? 1 : 3);
         }
+    }
+
+    // Both forms of the pixel extraction against the bits taken one by one,
+    // on counts around the 8-pixel group and its tail.
+    void pixel_bit_extraction_data()
+    {
+        QTest::addColumn<int>("count");
+        for (const int n : {0, 1, 2, 3, 7, 8, 9, 16, 21, 8197})
+            QTest::addRow("%d pixels", n) << n;
+    }
+    void pixel_bit_extraction()
+    {
+        QFETCH(int, count);
+        std::vector<QRgb> px(std::size_t(count) + 8);
+        quint32 seed = 12345;
+        for (QRgb &p : px) {
+            seed = seed * 1103515245u + 12345u;
+            p = seed ^ (seed >> 13);
+        }
+        const qsizetype bytes = qsizetype(count) * 3 / 8;
+        QByteArray expected(bytes, '\0');
+        for (qsizetype k = 0; k < bytes * 8; ++k) {
+            const QRgb p = px[std::size_t(k / 3)];
+            const int channel = k % 3 == 0 ? qRed(p) : k % 3 == 1 ? qGreen(p) : qBlue(p);
+            expected[k / 8] = char(uchar(expected[k / 8]) | (channel & 1) << (7 - k % 8));
+        }
+        // One spare byte shows a write past the complete bytes.
+        QByteArray vector(bytes + 1, '\x5a'), portable(bytes + 1, '\x5a');
+        extract_pixel_bits(px.data(), count, vector.data());
+        extract_pixel_bits_portable(px.data(), count, portable.data());
+        QCOMPARE(vector, expected + '\x5a');
+        QCOMPARE(portable, expected + '\x5a');
     }
 
     // Bit k lands in pixel k / 3, channel k % 3 (red, green, blue), rows top
