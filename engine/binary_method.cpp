@@ -49,14 +49,16 @@ Result StegoEngine::encode_binary(const QString &carrier_path, const QString &me
                            .arg(qint64(payload.size()))};
     const auto n = quint32(payload.size());
 
-    data.reserve(data.size() + MAGIC.size() + 4 + payload.size());
-    data.append(MAGIC);
+    QByteArray trailer;
+    trailer.reserve(MAGIC.size() + 4 + payload.size());
+    trailer.append(MAGIC);
     const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    data.append(length, 4);
-    data.append(payload);
+    trailer.append(length, 4);
+    trailer.append(payload);
 
-    // The carrier is fully read above, so the output may be the carrier itself.
-    if (QString err = FileIo::write_atomic(output_path, data); !err.isEmpty())
+    // The carrier is fully read above, so the output may be the carrier
+    // itself. Written in two pieces: appending would copy the whole carrier.
+    if (QString err = FileIo::write_atomic(output_path, {data, trailer}); !err.isEmpty())
         return {false, err};
     if (progress_cb)
         progress_cb(100);

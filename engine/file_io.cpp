@@ -64,7 +64,9 @@ QString FileIo::read_all(const QString &path, QByteArray &out)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
     try {
-        qsizetype capacity = qsizetype(st.st_size);
+        // One byte more than the file holds, so the read that sees the end
+        // of a file that did not grow needs no larger buffer.
+        qsizetype capacity = qsizetype(st.st_size) + 1;
         out.resize(capacity);
         qsizetype used = 0;
         for (;;) {
@@ -97,6 +99,11 @@ QString FileIo::read_all(const QString &path, QByteArray &out)
 
 QString FileIo::write_atomic(const QString &path, const QByteArray &data)
 {
+    return write_atomic(path, {QByteArrayView(data)});
+}
+
+QString FileIo::write_atomic(const QString &path, std::initializer_list<QByteArrayView> pieces)
+{
     // A directory (or a link to one) at the output path is never replaced.
     const QFileInfo target(path);
     if (target.exists() && target.isDir())
@@ -114,14 +121,19 @@ QString FileIo::write_atomic(const QString &path, const QByteArray &data)
     // write on a full disk, leaving an empty file behind. So every write and
     // the flush are checked here, and the temporary file is dropped on any
     // failure before commit() can rename it over the old file.
-    const char *p = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        const qint64 n = file.write(p, left);
-        if (n <= 0)
+    qint64 left = 0;
+    for (const QByteArrayView piece : pieces) {
+        const char *p = piece.data();
+        left = piece.size();
+        while (left > 0) {
+            const qint64 n = file.write(p, left);
+            if (n <= 0)
+                break;
+            p += n;
+            left -= n;
+        }
+        if (left > 0)
             break;
-        p += n;
-        left -= n;
     }
     if (left > 0 || !file.flush() || file.error() != QFileDevice::NoError) {
         const QString reason = file.errorString();

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <initializer_list>
 
 // Whole-file reads and the one atomic write every output goes through.
 class FileIo {
@@ -20,4 +23,7 @@ public:
     // as it was. A symbolic link has its target replaced; permissions of a
     // replaced file are kept. Returns an empty string on success.
     static QString write_atomic(const QString &path, const QByteArray &data);
+    // The same for a file made of several pieces, written one after the
+    // other, so that a caller need not join them in memory first.
+    static QString write_atomic(const QString &path, std::initializer_list<QByteArrayView> pieces);
 };

@@ -100,13 +100,14 @@ Result StegoEngine::encode_text(const QString &carrier_path, const QString &mess
     if (const qsizetype head_len = verbatim_head(raw); head_len > 0) {
         if (raw.startsWith("\xE2\x80\x8D") || raw.startsWith("\xE2\x80\x8C"))
             return {false, STARTS_WITH_ZW};
-        QByteArray out;
-        out.reserve(raw.size() + framed.size() * 8 * 3);
-        out.append(raw.constData(), head_len);
-        append_run(out);
-        out.append(raw.constData() + head_len, raw.size() - head_len);
-        raw.clear();
-        if (QString err = FileIo::write_atomic(output_path, out); !err.isEmpty())
+        // Written in three pieces, so the carrier is never copied.
+        QByteArray run;
+        run.reserve(framed.size() * 8 * 3);
+        append_run(run);
+        const QByteArrayView bytes(raw);
+        if (QString err =
+                FileIo::write_atomic(output_path, {bytes.first(head_len), run, bytes.sliced(head_len)});
+            !err.isEmpty())
             return {false, err};
         if (progress_cb)
             progress_cb(100);

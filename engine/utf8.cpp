@@ -1,6 +1,7 @@
 #include "utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -93,7 +94,16 @@ bool Utf8::is_valid(const char *data, std::size_t size)
     const auto end = p + size;
     while (p < end) {
         if (*p < 0x80) {
-            ++p;
+            // Text is mostly ASCII: skip it eight bytes at a time.
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                if (word & 0x8080808080808080ull)
+                    break;
+                p += 8;
+            }
+            while (p < end && *p < 0x80)
+                ++p;
             continue;
         }
         const Step s = step(p, end);

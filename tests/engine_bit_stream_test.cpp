@@ -54,6 +54,14 @@ private slots:
         QTest::newRow("max code point") << hex("F48FBFBF") << QList<uint>{0x10FFFF};
         QTest::newRow("two byte e-acute") << hex("C3A9") << QList<uint>{0xE9};
         QTest::newRow("empty") << QByteArray() << QList<uint>{};
+        // ASCII is skipped eight bytes at a time: faults just past a run of it.
+        const QList<uint> ascii{0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69};
+        QTest::newRow("overlong after nine ASCII")
+            << QByteArray("abcdefghi") + hex("C0AF") << ascii + QList<uint>{R, R};
+        QTest::newRow("truncated at the end of ASCII")
+            << QByteArray("abcdefghi") + hex("E180") << ascii + QList<uint>{R};
+        QTest::newRow("emoji between ASCII runs") << QByteArray("abcdefghi") + hex("F09F9880") + "abcdefghi"
+                                                  << ascii + QList<uint>{0x1F600} + ascii;
     }
     void maximal_subparts()
     {

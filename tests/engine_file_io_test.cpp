@@ -44,22 +44,26 @@ private slots:
     {
         QTest::addColumn<QString>("via");
         QTest::newRow("write helper") << u"helper"_s;
+        QTest::newRow("write helper, second piece") << u"pieces"_s;
         QTest::newRow("encode over its own carrier") << u"encode"_s;
+        QTest::newRow("text encode over its own carrier") << u"text"_s;
     }
     void write_that_fails_part_way_keeps_the_old_file()
     {
         QFETCH(QString, via);
         QTemporaryDir dir;
-        const QString target = dir.filePath(u"carrier.bin"_s);
+        const QString target = dir.filePath(via == u"text"_s ? u"carrier.txt"_s : u"carrier.bin"_s);
         QByteArray old(3000, '\0');
         for (int i = 0; i < old.size(); ++i)
-            old[i] = char(i);
+            old[i] = via == u"text"_s ? char('a' + i % 26) : char(i);
         write_bytes(target, old);
         const QStringList before = QDir(dir.path()).entryList(QDir::Files);
 
         const int code = with_file_size_limit(4096, [&] {
             if (via == u"helper"_s)
                 return FileIo::write_atomic(target, QByteArray(1 << 20, 'x')).isEmpty() ? 0 : 1;
+            if (via == u"pieces"_s)
+                return FileIo::write_atomic(target, {old, QByteArray(1 << 20, 'x')}).isEmpty() ? 0 : 1;
             const Result r = StegoEngine::encode(target, QString(4000, u'm'), target);
             return r.ok ? 0 : 1;
         });
