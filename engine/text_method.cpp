@@ -82,60 +82,47 @@ Result StegoEngine::encode_text(const QString &carrier_path, const QString &mess
     QByteArray raw;
     if (QString err = FileIo::read_all(carrier_path, raw); !err.isEmpty())
         return {false, err};
-    const QByteArray framed = message.toUtf8() + DELIMITER;
-    const auto append_run = [&framed](QByteArray &out) {
-        for (const char ch : framed) {
-            const auto b = static_cast<unsigned char>(ch);
-            for (int k = 7; k >= 0; --k) {
-                const char zw[3] = {char(ZW_LEAD), char(ZW_MID),
-                                    char(((b >> k) & 1u) ? ZWJ_LAST : ZWNJ_LAST)};
-                out.append(zw, 3);
-            }
-        }
-    };
-
-    // Most carriers are clean UTF-8 with LF endings: then the output is the
-    // file's own bytes with the run spliced in, without a 10 MB detour
-    // through UTF-16.
-    if (const qsizetype head_len = verbatim_head(raw); head_len > 0) {
-        if (raw.startsWith("\xE2\x80\x8D") || raw.startsWith("\xE2\x80\x8C"))
-            return {false, STARTS_WITH_ZW};
-        // Written in three pieces, so the carrier is never copied.
-        QByteArray run;
-        run.reserve(framed.size() * 8 * 3);
-        append_run(run);
-        const QByteArrayView bytes(raw);
-        if (QString err =
-                FileIo::write_atomic(output_path, {bytes.first(head_len), run, bytes.sliced(head_len)});
-            !err.isEmpty())
-            return {false, err};
-        if (progress_cb)
-            progress_cb(100);
-        return {true, output_path};
-    }
-
-    QString text = read_text(raw);
-    raw.clear();
-    if (text.isEmpty() || only_white_space(text))
-        text = FALLBACK_TEXT;
-
-    // The run goes after the first code point, which may be a surrogate pair.
-    const qsizetype first_len =
-        (text.size() > 1 && text[0].isHighSurrogate() && text[1].isLowSurrogate()) ? 2 : 1;
-    if (text[0] == QChar(ZWJ) || text[0] == QChar(ZWNJ))
+    // The decoded text starts with ZWJ or ZWNJ exactly when the bytes start
+    // with their UTF-8 forms (neither is white space, so no fallback text
+    // replaces such a carrier).
+    if (raw.startsWith("\xE2\x80\x8D") || raw.startsWith("\xE2\x80\x8C"))
         return {false, STARTS_WITH_ZW};
 
-    const QByteArray head = to_file_bytes(text.left(first_len));
-    const QByteArray tail = to_file_bytes(text.mid(first_len));
-    text.clear();
+    const QByteArray framed = message.toUtf8() + DELIMITER;
+    QByteArray run;
+    run.reserve(framed.size() * 8 * 3);
+    for (const char ch : framed) {
+        const auto b = static_cast<unsigned char>(ch);
+        for (int k = 7; k >= 0; --k) {
+            const char zw[3] = {char(ZW_LEAD), char(ZW_MID), char(((b >> k) & 1u) ? ZWJ_LAST : ZWNJ_LAST)};
+            run.append(zw, 3);
+        }
+    }
 
-    QByteArray out;
-    out.reserve(head.size() + framed.size() * 8 * 3 + tail.size());
-    out.append(head);
-    append_run(out);
-    out.append(tail);
+    // The run goes after the first code point. Most carriers are clean
+    // UTF-8 with LF endings: then head and tail are the file's own bytes,
+    // without a 10 MB detour through UTF-16.
+    QByteArray head, tail;
+    QByteArrayView head_bytes, tail_bytes;
+    if (const qsizetype head_len = verbatim_head(raw); head_len > 0) {
+        head_bytes = QByteArrayView(raw).first(head_len);
+        tail_bytes = QByteArrayView(raw).sliced(head_len);
+    } else {
+        QString text = read_text(raw);
+        raw.clear();
+        if (text.isEmpty() || only_white_space(text))
+            text = FALLBACK_TEXT;
+        // The first code point may be a surrogate pair.
+        const qsizetype first_len =
+            (text.size() > 1 && text[0].isHighSurrogate() && text[1].isLowSurrogate()) ? 2 : 1;
+        head = to_file_bytes(text.left(first_len));
+        tail = to_file_bytes(text.mid(first_len));
+        head_bytes = head;
+        tail_bytes = tail;
+    }
 
-    if (QString err = FileIo::write_atomic(output_path, out); !err.isEmpty())
+    // Written in three pieces, so the carrier is never copied.
+    if (QString err = FileIo::write_atomic(output_path, {head_bytes, run, tail_bytes}); !err.isEmpty())
         return {false, err};
     if (progress_cb)
         progress_cb(100);
