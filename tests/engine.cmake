@@ -2,3 +2,5 @@ sablewick_add_test(engine_facade SOURCES engine_facade_test.cpp LIBS sablewick_e
 sablewick_add_test(engine_bit_stream SOURCES engine_bit_stream_test.cpp LIBS sablewick_engine)
 sablewick_add_test(engine_methods SOURCES engine_methods_test.cpp LIBS sablewick_engine)
 sablewick_add_test(engine_file_io SOURCES engine_file_io_test.cpp LIBS sablewick_engine)
+sablewick_add_test(engine_golden SOURCES engine_golden_test.cpp LIBS sablewick_engine)
+target_compile_definitions(engine_golden PRIVATE SABLEWICK_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
