@@ -41,32 +41,47 @@ QString FileIo::check_regular_file(const QString &path)
     return {};
 }
 
+QString FileIo::open_regular(const QString &path, int &fd, qint64 &size)
+{
+    // O_NONBLOCK so that opening a FIFO cannot hang; the type is then checked
+    // on the descriptor itself, so a file swapped in after a check is caught.
+    fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("Cannot open '%1': %2").arg(path, errno_text());
+    struct stat st {};
+    QString err;
+    if (::fstat(fd, &st) != 0)
+        err = QStringLiteral("Cannot read '%1': %2").arg(path, errno_text());
+    else if (!S_ISREG(st.st_mode))
+        err = not_regular(path, st.st_mode);
+    if (!err.isEmpty()) {
+        ::close(fd);
+        fd = -1;
+        return err;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    size = qint64(st.st_size);
+    return {};
+}
+
 QString FileIo::read_all(const QString &path, QByteArray &out)
 {
     out.clear();
-    // O_NONBLOCK so that opening a FIFO cannot hang; the type is then checked
-    // on the descriptor itself, so a file swapped in after a check is caught.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return QStringLiteral("Cannot open '%1': %2").arg(path, errno_text());
+    int fd = -1;
+    qint64 size = 0;
+    if (QString err = open_regular(path, fd, size); !err.isEmpty())
+        return err;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
 
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return QStringLiteral("Cannot read '%1': %2").arg(path, errno_text());
-    if (!S_ISREG(st.st_mode))
-        return not_regular(path, st.st_mode);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-
     try {
         // One byte more than the file holds, so the read that sees the end
         // of a file that did not grow needs no larger buffer.
-        qsizetype capacity = qsizetype(st.st_size) + 1;
+        qsizetype capacity = qsizetype(size) + 1;
         out.resize(capacity);
         qsizetype used = 0;
         for (;;) {
@@ -92,7 +107,7 @@ QString FileIo::read_all(const QString &path, QByteArray &out)
         out.clear();
         return QStringLiteral("Cannot read '%1': not enough memory for a file of %2 bytes.")
             .arg(path)
-            .arg(qint64(st.st_size));
+            .arg(size);
     }
     return {};
 }
@@ -102,7 +117,109 @@ QString FileIo::write_atomic(const QString &path, const QByteArray &data)
     return write_atomic(path, {QByteArrayView(data)});
 }
 
-QString FileIo::write_atomic(const QString &path, std::initializer_list<QByteArrayView> pieces)
+namespace {
+
+ssize_t kernel_copy(int fd_in, off_t *off_in, int fd_out, off_t *off_out, size_t len, unsigned flags)
+{
+    return ::copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+// Texts as Qt gives them for its own failed writes.
+QString errno_reason()
+{
+    return qt_error_string(errno);
+}
+
+QString write_bytes(int out, const char *p, qint64 left)
+{
+    while (left > 0) {
+        const ssize_t n = ::write(out, p, std::size_t(qMin<qint64>(left, qint64(1) << 30)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno_reason();
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return errno_reason();
+        }
+        p += n;
+        left -= n;
+    }
+    return {};
+}
+
+// Copies through a buffer from `*offset` on, `left` bytes (-1: to the end).
+QString read_write(int in, off_t *offset, int out, qint64 &left)
+{
+    constexpr qint64 BUFFER = 1 << 20;
+    QByteArray buffer;
+    try {
+        buffer.resize(left < 0 ? BUFFER : qMin(left, BUFFER));
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return errno_reason();
+    }
+    while (left != 0) {
+        const qint64 want = left < 0 ? buffer.size() : qMin<qint64>(left, buffer.size());
+        const ssize_t n = ::pread(in, buffer.data(), std::size_t(want), *offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno_reason();
+        }
+        if (n == 0)
+            break;
+        if (QString err = write_bytes(out, buffer.constData(), n); !err.isEmpty())
+            return err;
+        *offset += n;
+        if (left > 0)
+            left -= n;
+    }
+    return {};
+}
+
+// The kernel copies within the file system (or shares extents); where it
+// cannot (another file system, a file system without support, an old kernel)
+// the bytes go through a buffer. A range that ends before `length` bytes is
+// an error, since the caller measured it.
+QString copy_piece(int out, const FileIo::Piece &piece)
+{
+    off_t offset = off_t(piece.offset);
+    qint64 left = piece.length;
+    bool kernel = true;
+    while (kernel && left != 0) {
+        constexpr qint64 CHUNK = qint64(1) << 30;
+        const qint64 want = left < 0 ? CHUNK : qMin(left, CHUNK);
+        const ssize_t n = FileIo::copy_range(piece.fd, &offset, out, nullptr, std::size_t(want), 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+                break;
+            return errno_reason();
+        }
+        // 0 at the end of the file, but also from files whose size the
+        // kernel does not know (/proc): the buffered copy reads on to the end.
+        if (n == 0)
+            break;
+        if (left > 0)
+            left -= n;
+    }
+    if (left == 0)
+        return {};
+    if (QString err = read_write(piece.fd, &offset, out, left); !err.isEmpty())
+        return err;
+    if (left > 0)
+        return QStringLiteral("the file being copied became shorter while it was read.");
+    return {};
+}
+
+} // namespace
+
+FileIo::CopyRange FileIo::copy_range = kernel_copy;
+
+QString FileIo::write_atomic(const QString &path, std::initializer_list<Piece> pieces)
 {
     // A directory (or a link to one) at the output path is never replaced.
     const QFileInfo target(path);
@@ -111,32 +228,25 @@ QString FileIo::write_atomic(const QString &path, std::initializer_list<QByteArr
 
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    // Unbuffered: a write that fails reports the system's reason ("File too
-    // large", "No space left on device"); a failure while Qt flushes its own
-    // buffer comes back as "Unknown error".
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return QStringLiteral("Cannot write '%1': %2").arg(path, file.errorString());
 
-    // QSaveFile::commit() has been seen to report success after a short
-    // write on a full disk, leaving an empty file behind. So every write and
-    // the flush are checked here, and the temporary file is dropped on any
-    // failure before commit() can rename it over the old file.
-    qint64 left = 0;
-    for (const QByteArrayView piece : pieces) {
-        const char *p = piece.data();
-        left = piece.size();
-        while (left > 0) {
-            const qint64 n = file.write(p, left);
-            if (n <= 0)
-                break;
-            p += n;
-            left -= n;
-        }
-        if (left > 0)
+    // Every piece goes straight to the temporary file's descriptor, checked
+    // here: QSaveFile does not see such writes (its pos() stays behind) and
+    // its commit() has been seen to report success after a short or failed
+    // write, leaving an empty or truncated file. So any failure drops the
+    // temporary file before commit() can rename it over the old one.
+    const int out = file.handle();
+    QString reason;
+    for (const Piece &piece : pieces) {
+        reason =
+            piece.fd >= 0 ? copy_piece(out, piece) : write_bytes(out, piece.bytes.data(), piece.bytes.size());
+        if (!reason.isEmpty())
             break;
     }
-    if (left > 0 || !file.flush() || file.error() != QFileDevice::NoError) {
-        const QString reason = file.errorString();
+    if (reason.isEmpty() && (!file.flush() || file.error() != QFileDevice::NoError))
+        reason = file.errorString();
+    if (!reason.isEmpty()) {
         file.cancelWriting();
         return QStringLiteral("Cannot write '%1': %2").arg(path, reason);
     }

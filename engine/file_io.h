@@ -6,13 +6,40 @@
 
 #include <initializer_list>
 
+#include <sys/types.h>
+
 // Whole-file reads and the one atomic write every output goes through.
 class FileIo {
 public:
+    // One piece of a file being written: bytes in memory, or a range of an
+    // open file that the kernel copies without passing it through memory.
+    struct Piece {
+        Piece(const QByteArray &b) : bytes(b) {}
+        Piece(QByteArrayView b) : bytes(b) {}
+        // `length` -1: up to the end of the file, however long it is by then.
+        static Piece file_range(int fd, qint64 offset, qint64 length)
+        {
+            Piece p{QByteArrayView()};
+            p.fd = fd;
+            p.offset = offset;
+            p.length = length;
+            return p;
+        }
+
+        QByteArrayView bytes;
+        int fd = -1;
+        qint64 offset = 0;
+        qint64 length = 0;
+    };
+
     // Reads the whole file. Anything but a regular file (directory, FIFO,
     // device, socket) is refused before it is opened, so a read never blocks.
     // Returns an empty string on success, otherwise the reason.
     static QString read_all(const QString &path, QByteArray &out);
+
+    // Opens a file for reading on the same terms as read_all; on success
+    // `fd` is the caller's to close and `size` is the size the file had.
+    static QString open_regular(const QString &path, int &fd, qint64 &size);
 
     // Empty string when `path` names an existing regular file (symbolic links
     // followed), otherwise a sentence saying why it cannot be read.
@@ -24,6 +51,13 @@ public:
     // replaced file are kept. Returns an empty string on success.
     static QString write_atomic(const QString &path, const QByteArray &data);
     // The same for a file made of several pieces, written one after the
-    // other, so that a caller need not join them in memory first.
-    static QString write_atomic(const QString &path, std::initializer_list<QByteArrayView> pieces);
+    // other, so that a caller need not join them in memory first. A source
+    // file of a range piece may be the output itself: it is replaced last.
+    static QString write_atomic(const QString &path, std::initializer_list<Piece> pieces);
+
+    // The kernel copy behind range pieces (copy_file_range); tests replace it
+    // to reach the read/write fallback and failures part way.
+    using CopyRange = ssize_t (*)(int fd_in, off_t *off_in, int fd_out, off_t *off_out, size_t len,
+                                  unsigned flags);
+    static CopyRange copy_range;
 };

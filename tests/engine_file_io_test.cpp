@@ -7,7 +7,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
+#include <cerrno>
 #include <csignal>
+
+#include <fcntl.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,6 +37,57 @@ template <typename Job> int with_file_size_limit(rlim_t limit, Job job)
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Stand-ins for the kernel copy: as the system does it, in small bites
+// (short copies), refusing (each reason that sends the helper to its
+// buffered copy), or failing after part of the range.
+ssize_t copy_bites(int in, off_t *off_in, int out, off_t *off_out, size_t len, unsigned flags)
+{
+    return ::copy_file_range(in, off_in, out, off_out, qMin<size_t>(len, 7), flags);
+}
+int g_refusal = 0;
+ssize_t copy_refused(int, off_t *, int, off_t *, size_t, unsigned)
+{
+    errno = g_refusal;
+    return -1;
+}
+ssize_t copy_nothing(int, off_t *, int, off_t *, size_t, unsigned)
+{
+    return 0; // what /proc files give
+}
+ssize_t copy_then_fail(int in, off_t *off_in, int out, off_t *off_out, size_t len, unsigned flags)
+{
+    static bool failed = false;
+    failed = !failed;
+    if (!failed) {
+        errno = EIO;
+        return -1;
+    }
+    return ::copy_file_range(in, off_in, out, off_out, qMin<size_t>(len, 100), flags);
+}
+
+FileIo::CopyRange copy_mode(const QString &mode)
+{
+    if (mode == u"bites"_s)
+        return copy_bites;
+    if (mode == u"nothing"_s)
+        return copy_nothing;
+    if (mode == u"kernel"_s)
+        return FileIo::copy_range;
+    g_refusal = mode == u"EXDEV"_s    ? EXDEV
+                : mode == u"EINVAL"_s ? EINVAL
+                : mode == u"ENOSYS"_s ? ENOSYS
+                                      : EOPNOTSUPP;
+    return copy_refused;
+}
+
+QByteArray numbered(int n)
+{
+    QByteArray b(n, '\0');
+    for (int i = 0; i < n; ++i)
+        b[i] = char(i * 13 + i / 251);
+    return b;
 }
 
 } // namespace
@@ -72,6 +128,78 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), before); // no temporary left behind
     }
 
+    void range_pieces_copy_the_source_data()
+    {
+        QTest::addColumn<QString>("mode");
+        for (const char *m : {"kernel", "bites", "nothing", "EXDEV", "EINVAL", "ENOSYS", "EOPNOTSUPP"})
+            QTest::newRow(m) << QString::fromLatin1(m);
+    }
+    void range_pieces_copy_the_source()
+    {
+        QFETCH(QString, mode);
+        QTemporaryDir dir;
+        const QString src = dir.filePath(u"src.bin"_s);
+        const QByteArray data = numbered(3 << 20 | 77); // beyond one buffer of the fallback
+        write_bytes(src, data);
+        const int fd = ::open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const auto close_fd = qScopeGuard([fd] { ::close(fd); });
+        const FileIo::CopyRange kernel = FileIo::copy_range;
+        const auto restore = qScopeGuard([kernel] { FileIo::copy_range = kernel; });
+        FileIo::copy_range = copy_mode(mode);
+
+        const QString out = dir.filePath(u"out.bin"_s);
+        QCOMPARE(FileIo::write_atomic(out, {QByteArray("head"), FileIo::Piece::file_range(fd, 5, 1000),
+                                            QByteArray("mid"), FileIo::Piece::file_range(fd, 100, -1)}),
+                 QString());
+        QCOMPARE(read_bytes(out), "head" + data.mid(5, 1000) + "mid" + data.mid(100));
+
+        // The source replaced by what is made of it.
+        QCOMPARE(FileIo::write_atomic(src, {FileIo::Piece::file_range(fd, 0, -1), QByteArray("tail")}),
+                 QString());
+        QCOMPARE(read_bytes(src), data + "tail");
+    }
+
+    void range_piece_that_fails_keeps_the_old_file_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("size_limit");
+        QTest::newRow("kernel copy fails part way") << u"fail"_s << u"Input/output error"_s << false;
+        QTest::newRow("source shorter than the range") << u"short"_s << u"became shorter"_s << false;
+        QTest::newRow("size limit, kernel copy") << u"kernel"_s << u"File too large"_s << true;
+        QTest::newRow("size limit, short copies") << u"bites"_s << u"File too large"_s << true;
+        QTest::newRow("size limit, buffered copy") << u"EXDEV"_s << u"File too large"_s << true;
+    }
+    void range_piece_that_fails_keeps_the_old_file()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, reason);
+        QFETCH(bool, size_limit);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(u"carrier.bin"_s);
+        const QByteArray old = numbered(3000);
+        write_bytes(target, old);
+        const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+        const QString src = dir.filePath(u"big.bin"_s);
+        write_bytes(src, numbered(100000));
+
+        const auto job = [&] {
+            const int fd = ::open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC);
+            FileIo::copy_range =
+                mode == u"fail"_s ? copy_then_fail : copy_mode(mode == u"short"_s ? u"kernel"_s : mode);
+            const qint64 length = mode == u"short"_s ? 100001 : -1;
+            const QString err = FileIo::write_atomic(
+                target, {QByteArray("head"), FileIo::Piece::file_range(fd, 0, length), QByteArray("tail")});
+            return err.contains(target) && err.contains(reason) ? 1 : 0;
+        };
+        // A child, so that the stand-in and the size limit stay there.
+        QCOMPARE(with_file_size_limit(size_limit ? 4096 : RLIM_INFINITY, job), 1);
+        QCOMPARE(read_bytes(target), old);
+        QDir(dir.path()).remove(u"big.bin"_s);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), before); // no temporary left behind
+    }
+
     void refusals_change_nothing_data()
     {
         QTest::addColumn<QString>("kind");
@@ -93,15 +221,30 @@ private slots:
         QCOMPARE(QFileInfo(out).isDir(), kind == u"dir"_s);
     }
 
+    void replaced_file_keeps_permissions_and_link_target_data()
+    {
+        QTest::addColumn<bool>("range");
+        QTest::newRow("bytes") << false;
+        QTest::newRow("range of a file") << true;
+    }
     void replaced_file_keeps_permissions_and_link_target()
     {
+        QFETCH(bool, range);
         QTemporaryDir dir;
         const QString real = dir.filePath(u"real.bin"_s);
         const QString link = dir.filePath(u"link.bin"_s);
         write_bytes(real, "old");
         QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
         QVERIFY(QFile::link(real, link));
-        QCOMPARE(FileIo::write_atomic(link, "new"), QString());
+        if (range) {
+            write_bytes(dir.filePath(u"src"_s), "xnew");
+            const int fd =
+                ::open(QFile::encodeName(dir.filePath(u"src"_s)).constData(), O_RDONLY | O_CLOEXEC);
+            QCOMPARE(FileIo::write_atomic(link, {FileIo::Piece::file_range(fd, 1, -1)}), QString());
+            ::close(fd);
+        } else {
+            QCOMPARE(FileIo::write_atomic(link, "new"), QString());
+        }
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(read_bytes(real), QByteArray("new"));
         // Compare the user/group/other bits (0640); the owner bits repeat them.
