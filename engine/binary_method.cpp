@@ -5,8 +5,12 @@
 
 #include <QByteArrayView>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 
 // Trailer: MAGIC, payload length (u32, big-endian), payload (UTF-8).
 
@@ -15,9 +19,9 @@ namespace {
 // Qt's lastIndexOf walks the whole file with a rolling hash; memrchr finds
 // each candidate first byte with vector instructions, and a carrier rarely
 // has more than one marker-start byte in 256.
-qsizetype last_magic(const QByteArray &data)
+qsizetype last_magic(QByteArrayView data)
 {
-    const auto *base = reinterpret_cast<const unsigned char *>(data.constData());
+    const auto *base = reinterpret_cast<const unsigned char *>(data.data());
     const auto m = std::size_t(StegoEngine::MAGIC.size());
     std::size_t end = std::size_t(data.size());
     while (end >= m) {
@@ -33,14 +37,73 @@ qsizetype last_magic(const QByteArray &data)
     return -1;
 }
 
+// Reads up to `len` bytes at `offset`; fewer only at the end of the file.
+bool read_at(int fd, qint64 offset, char *to, qint64 len, qint64 &got)
+{
+    got = 0;
+    while (got < len) {
+        const ssize_t n = ::pread(fd, to + got, std::size_t(len - got), off_t(offset + got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return true;
+}
+
+struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+};
+
+const QString NOT_FOUND = QStringLiteral("No hidden message found in file.");
+
+QString damaged(qint64 after)
+{
+    return QStringLiteral("Damaged trailer: the length field needs 4 bytes after the marker, "
+                          "but only %1 follow.")
+        .arg(after);
+}
+
+quint32 big_endian(const char *bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes);
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
+
+// The trailer of a file held in memory: for files whose size the system
+// does not report (/proc), which read_all reads to the end.
+Result decode_bytes(const QByteArray &data)
+{
+    // The last trailer wins: encoding an encoded file appends a newer one.
+    const qsizetype at = last_magic(data);
+    if (at < 0)
+        return {false, NOT_FOUND};
+    const qsizetype len_at = at + StegoEngine::MAGIC.size();
+    const qsizetype after = data.size() - len_at;
+    if (after < 4)
+        return {false, damaged(after)};
+    const quint32 n = big_endian(data.constData() + len_at);
+    // A length beyond the end of the file yields what is there.
+    const qsizetype start = len_at + 4;
+    const qsizetype take = qMin<qint64>(qint64(n), qint64(data.size() - start));
+    return {true, Utf8::decode(data.constData() + start, std::size_t(take))};
+}
+
 } // namespace
 
 Result StegoEngine::encode_binary(const QString &carrier_path, const QString &message,
                                   const QString &output_path, const ProgressCallback &progress_cb)
 {
-    QByteArray data;
-    if (QString err = FileIo::read_all(carrier_path, data); !err.isEmpty())
+    int fd = -1;
+    qint64 size = 0;
+    if (QString err = FileIo::open_regular(carrier_path, fd, size); !err.isEmpty())
         return {false, err};
+    const Closer closer{fd};
 
     const QByteArray payload = message.toUtf8();
     if (quint64(payload.size()) > std::numeric_limits<quint32>::max())
@@ -56,9 +119,10 @@ Result StegoEngine::encode_binary(const QString &carrier_path, const QString &me
     trailer.append(length, 4);
     trailer.append(payload);
 
-    // The carrier is fully read above, so the output may be the carrier
-    // itself. Written in two pieces: appending would copy the whole carrier.
-    if (QString err = FileIo::write_atomic(output_path, {data, trailer}); !err.isEmpty())
+    // The kernel copies the carrier as it is, then the trailer follows; the
+    // output may be the carrier itself, since it is replaced only at the end.
+    if (QString err = FileIo::write_atomic(output_path, {FileIo::Piece::file_range(fd, 0, -1), trailer});
+        !err.isEmpty())
         return {false, err};
     if (progress_cb)
         progress_cb(100);
@@ -67,29 +131,64 @@ Result StegoEngine::encode_binary(const QString &carrier_path, const QString &me
 
 Result StegoEngine::decode_binary(const QString &steg_path, const ProgressCallback &progress_cb)
 {
-    QByteArray data;
-    if (QString err = FileIo::read_all(steg_path, data); !err.isEmpty())
+    int fd = -1;
+    qint64 size = 0;
+    if (QString err = FileIo::open_regular(steg_path, fd, size); !err.isEmpty())
         return {false, err};
+    const Closer closer{fd};
+    const auto read_failed = [&] {
+        return Result{false, QStringLiteral("Cannot read '%1': %2")
+                                 .arg(steg_path, QString::fromLocal8Bit(std::strerror(errno)))};
+    };
 
-    // The last trailer wins: encoding an encoded file appends a newer one.
-    const qsizetype at = last_magic(data);
-    if (at < 0)
-        return {false, QStringLiteral("No hidden message found in file.")};
+    Result r;
+    if (size == 0) {
+        QByteArray data;
+        if (QString err = FileIo::read_all(steg_path, data); !err.isEmpty())
+            return {false, err};
+        r = decode_bytes(data);
+    } else {
+        // The last trailer is near the end: blocks are read backwards, each
+        // with the first MAGIC.size() - 1 bytes of the block after it, so a
+        // marker across a boundary is found once.
+        constexpr qint64 BLOCK = qint64(1) << 20;
+        const qint64 m = MAGIC.size();
+        QByteArray block(qsizetype(qMin(size, BLOCK) + m - 1), Qt::Uninitialized);
+        qint64 at = -1;
+        for (qint64 end = size; end > 0 && at < 0;) {
+            const qint64 start = qMax<qint64>(0, end - BLOCK);
+            qint64 got = 0;
+            if (!read_at(fd, start, block.data(), qMin(size, end + m - 1) - start, got))
+                return read_failed();
+            if (const qsizetype hit = last_magic(QByteArrayView(block).first(qsizetype(got))); hit >= 0)
+                at = start + hit;
+            end = start;
+        }
+        if (at < 0)
+            return {false, NOT_FOUND};
 
-    const qsizetype len_at = at + MAGIC.size();
-    const qsizetype after = data.size() - len_at;
-    if (after < 4)
-        return {false, QStringLiteral("Damaged trailer: the length field needs 4 bytes after the marker, "
-                                      "but only %1 follow.")
-                           .arg(after)};
-    const auto *p = reinterpret_cast<const unsigned char *>(data.constData() + len_at);
-    const quint32 n = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
-
-    // A length beyond the end of the file yields what is there.
-    const qsizetype start = len_at + 4;
-    const qsizetype take = qMin<qint64>(qint64(n), qint64(data.size() - start));
-    const QString text = Utf8::decode(data.constData() + start, std::size_t(take));
-    if (progress_cb)
+        const qint64 len_at = at + m;
+        char length[4];
+        qint64 got = 0;
+        if (!read_at(fd, len_at, length, 4, got))
+            return read_failed();
+        if (got < 4)
+            return {false, damaged(got)};
+        // A length beyond the end of the file yields what is there.
+        const qint64 take = qBound<qint64>(0, qint64(big_endian(length)), size - len_at - 4);
+        QByteArray payload;
+        try {
+            payload.resize(qsizetype(take));
+        } catch (const std::bad_alloc &) {
+            return {false, QStringLiteral("Cannot read '%1': not enough memory for a file of %2 bytes.")
+                               .arg(steg_path)
+                               .arg(size)};
+        }
+        if (!read_at(fd, len_at + 4, payload.data(), take, got))
+            return read_failed();
+        r = {true, Utf8::decode(payload.constData(), std::size_t(got))};
+    }
+    if (r.ok && progress_cb)
         progress_cb(100);
-    return {true, text};
+    return r;
 }
