@@ -4,7 +4,10 @@
 #include "utf8.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -51,23 +54,91 @@ QByteArray to_file_bytes(const QString &text)
 #endif
 }
 
-// Bytes of the first code point when the file can be used as it is: valid
-// UTF-8 (so decoding and encoding again gives the same bytes), no CR to
-// translate, and a visible ASCII character somewhere (so it is not only
-// white space). 0 when the full decode is needed.
-qsizetype verbatim_head(const QByteArray &raw)
+// What one pass over the carrier's bytes tells. head_len is the size of
+// the first code point when the file can be used as it is: valid UTF-8 (so
+// decoding and encoding again gives the same bytes), no CR to translate, and
+// a visible ASCII character somewhere (so it is not only white space); 0
+// when the full decode is needed. The pass stops at the first byte that
+// rules that out, so such a carrier is read about once, as before.
+struct CarrierScan {
+    QString error;
+    int fd = -1;
+    bool starts_with_zw = false;
+    qsizetype head_len = 0;
+    qint64 length = 0; // bytes scanned, all of the file when head_len > 0
+
+    ~CarrierScan()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Bytes of an incomplete code point at the end of `p`..`end`, carried to
+// the next block; UTF-8 is valid exactly when the parts split there are.
+qsizetype incomplete_tail(const unsigned char *p, const unsigned char *end)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(raw);
-    return 0; // LF becomes CR LF on the way out
-#else
-    if (raw.isEmpty() || raw.contains('\r') || !Utf8::is_valid(raw.constData(), std::size_t(raw.size())))
-        return 0;
-    const bool visible = std::any_of(raw.cbegin(), raw.cend(), [](char c) { return c > 0x20 && c < 0x7F; });
-    if (!visible)
-        return 0;
-    const auto lead = static_cast<unsigned char>(raw[0]);
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    for (qsizetype back = 1; back <= 3 && end - back >= p; ++back) {
+        const unsigned char c = end[-back];
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const qsizetype need = c >= 0xF0 && c <= 0xF4   ? 4
+                               : c >= 0xE0 && c <= 0xEF ? 3
+                               : c >= 0xC2 && c <= 0xDF ? 2
+                                                        : 1;
+        return need > back ? back : 0;
+    }
+    return 0;
+}
+
+void scan_carrier(const QString &path, CarrierScan &scan)
+{
+    qint64 size = 0;
+    if (scan.error = FileIo::open_regular(path, scan.fd, size); !scan.error.isEmpty())
+        return;
+    constexpr qsizetype BLOCK = 1 << 20;
+    QByteArray block(BLOCK + 3, Qt::Uninitialized);
+    qsizetype kept = 0;
+    bool visible = false, usable = true, first = true;
+    unsigned char lead = 0;
+    Q_UNUSED(size);
+    while (usable) {
+        const ssize_t n = ::read(scan.fd, block.data() + kept, std::size_t(BLOCK));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            scan.error = QStringLiteral("Cannot read '%1': %2")
+                             .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        const auto *p = reinterpret_cast<const unsigned char *>(block.constData());
+        if (first) {
+            first = false;
+            // The decoded text starts with ZWJ or ZWNJ exactly when the bytes
+            // start with their UTF-8 forms (neither is white space, so no
+            // fallback text replaces such a carrier).
+            const QByteArrayView start(block.constData(), qMin<qsizetype>(n, 3));
+            if (start == "\xE2\x80\x8D" || start == "\xE2\x80\x8C") {
+                scan.starts_with_zw = true;
+                return;
+            }
+            lead = n > 0 ? p[0] : 0;
+        }
+        scan.length += n;
+        const unsigned char *const end = p + kept + n;
+        const qsizetype carry = n == 0 ? 0 : incomplete_tail(p, end);
+        const auto whole = std::size_t(end - p - carry);
+        usable = std::memchr(p, '\r', whole) == nullptr &&
+                 Utf8::is_valid(reinterpret_cast<const char *>(p), whole);
+        visible = visible || std::any_of(p, p + whole, [](unsigned char c) { return c > 0x20 && c < 0x7F; });
+        if (n == 0)
+            break;
+        kept = carry;
+        std::memmove(block.data(), end - carry, std::size_t(carry));
+    }
+#ifndef Q_OS_WIN // LF becomes CR LF on the way out
+    if (usable && visible && scan.length > 0)
+        scan.head_len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 #endif
 }
 
@@ -79,14 +150,17 @@ Result StegoEngine::encode_text(const QString &carrier_path, const QString &mess
     if (QString refusal = _delimiter_refusal(message); !refusal.isEmpty())
         return {false, refusal};
 
-    QByteArray raw;
-    if (QString err = FileIo::read_all(carrier_path, raw); !err.isEmpty())
-        return {false, err};
-    // The decoded text starts with ZWJ or ZWNJ exactly when the bytes start
-    // with their UTF-8 forms (neither is white space, so no fallback text
-    // replaces such a carrier).
-    if (raw.startsWith("\xE2\x80\x8D") || raw.startsWith("\xE2\x80\x8C"))
+    CarrierScan scan;
+    scan_carrier(carrier_path, scan);
+    if (!scan.error.isEmpty())
+        return {false, scan.error};
+    if (scan.starts_with_zw)
         return {false, STARTS_WITH_ZW};
+    QByteArray raw;
+    if (scan.head_len == 0) {
+        if (QString err = FileIo::read_all(carrier_path, raw); !err.isEmpty())
+            return {false, err};
+    }
 
     const QByteArray framed = message.toUtf8() + DELIMITER;
     QByteArray run;
@@ -101,12 +175,18 @@ Result StegoEngine::encode_text(const QString &carrier_path, const QString &mess
 
     // The run goes after the first code point. Most carriers are clean
     // UTF-8 with LF endings: then head and tail are the file's own bytes,
-    // without a 10 MB detour through UTF-16.
+    // copied by the kernel, without a 10 MB detour through memory and UTF-16.
     QByteArray head, tail;
     QByteArrayView head_bytes, tail_bytes;
-    if (const qsizetype head_len = verbatim_head(raw); head_len > 0) {
-        head_bytes = QByteArrayView(raw).first(head_len);
-        tail_bytes = QByteArrayView(raw).sliced(head_len);
+    if (const qsizetype head_len = scan.head_len; head_len > 0) {
+        if (QString err = FileIo::write_atomic(
+                output_path, {FileIo::Piece::file_range(scan.fd, 0, head_len), run,
+                              FileIo::Piece::file_range(scan.fd, head_len, scan.length - head_len)});
+            !err.isEmpty())
+            return {false, err};
+        if (progress_cb)
+            progress_cb(100);
+        return {true, output_path};
     } else {
         QString text = read_text(raw);
         raw.clear();
@@ -131,48 +211,77 @@ Result StegoEngine::encode_text(const QString &carrier_path, const QString &mess
 
 Result StegoEngine::decode_text(const QString &steg_path, const ProgressCallback &progress_cb)
 {
-    QByteArray raw;
-    if (QString err = FileIo::read_all(steg_path, raw); !err.isEmpty())
+    int fd = -1;
+    qint64 size = 0;
+    if (QString err = FileIo::open_regular(steg_path, fd, size); !err.isEmpty())
         return {false, err};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
 
     // E2 80 8C/8D always decode as U+200C/U+200D, whatever surrounds them:
     // E2 is a lead byte and no ill-formed sequence before it can absorb it.
-    // So the bytes can be scanned directly, without building the text.
+    // So the bytes can be scanned directly, without building the text, and
+    // in blocks: the last two bytes of a block, which may begin a sequence
+    // the next block ends, are scanned again with it. Reading stops once the
+    // bits so far hold DELIMITER, since its first place cannot change after.
+    constexpr qsizetype BLOCK = 1 << 20;
+    QByteArray block(BLOCK + 2, Qt::Uninitialized);
     QByteArray bytes;
     unsigned acc = 0;
     int nbits = 0;
     qint64 bit_count = 0;
-    const char *p = raw.constData();
-    const char *const end = p + raw.size();
-    while (p + 3 <= end) {
-        const void *hit = std::memchr(p, ZW_LEAD, std::size_t(end - p));
-        if (!hit)
+    qsizetype kept = 0;
+    qsizetype at = -1;
+    qsizetype searched = 0;
+    while (at < 0) {
+        const ssize_t n = ::read(fd, block.data() + kept, std::size_t(BLOCK));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return {false, QStringLiteral("Cannot read '%1': %2")
+                               .arg(steg_path, QString::fromLocal8Bit(std::strerror(errno)))};
+        }
+        if (n == 0)
             break;
-        p = static_cast<const char *>(hit);
-        if (p + 3 > end)
-            break;
-        const auto mid = static_cast<unsigned char>(p[1]);
-        const auto last = static_cast<unsigned char>(p[2]);
-        if (mid == ZW_MID && (last == ZWJ_LAST || last == ZWNJ_LAST)) {
-            acc = (acc << 1) | (last == ZWJ_LAST ? 1u : 0u);
-            ++bit_count;
-            if (++nbits == 8) {
-                bytes.append(char(acc));
-                acc = 0;
-                nbits = 0;
+        const char *p = block.constData();
+        const char *const end = p + kept + n;
+        while (p + 3 <= end) {
+            const void *hit = std::memchr(p, ZW_LEAD, std::size_t(end - p));
+            if (!hit) {
+                p = end;
+                break;
             }
-            p += 3;
-        } else {
-            ++p;
+            p = static_cast<const char *>(hit);
+            if (p + 3 > end)
+                break;
+            const auto mid = static_cast<unsigned char>(p[1]);
+            const auto last = static_cast<unsigned char>(p[2]);
+            if (mid == ZW_MID && (last == ZWJ_LAST || last == ZWNJ_LAST)) {
+                acc = (acc << 1) | (last == ZWJ_LAST ? 1u : 0u);
+                ++bit_count;
+                if (++nbits == 8) {
+                    bytes.append(char(acc));
+                    acc = 0;
+                    nbits = 0;
+                }
+                p += 3;
+            } else {
+                ++p;
+            }
+        }
+        kept = qsizetype(end - p);
+        std::memmove(block.data(), p, std::size_t(kept));
+        if (bytes.size() >= DELIMITER.size()) {
+            at = bytes.indexOf(DELIMITER, qMax<qsizetype>(0, searched - DELIMITER.size() + 1));
+            searched = bytes.size();
         }
     }
-    raw.clear();
+    Q_UNUSED(size);
 
     const QString not_found = QStringLiteral("No hidden message found in text file.");
-    if (bit_count == 0)
-        return {false, not_found};
-    const qsizetype at = bytes.indexOf(DELIMITER);
-    if (at < 0)
+    if (bit_count == 0 || at < 0)
         return {false, not_found};
     const QString message = Utf8::decode(bytes.constData(), std::size_t(at));
     if (progress_cb)

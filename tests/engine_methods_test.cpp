@@ -1,5 +1,6 @@
 #include "stego_engine.h"
 #include "test_files.h"
+#include "utf8.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,6 +24,55 @@ QByteArray zw_run(const QByteArray &message)
             out += ((uchar(c) >> k) & 1) ? hex("E2808D") : hex("E2808C");
     return out;
 }
+
+// The trailer read as the format says, from the whole file in memory.
+Result binary_reference(const QByteArray &bytes)
+{
+    const qsizetype at = bytes.lastIndexOf(StegoEngine::MAGIC);
+    if (at < 0)
+        return {false, u"No hidden message found in file."_s};
+    if (bytes.size() - at - 6 < 4)
+        return {false, QStringLiteral("Damaged trailer: the length field needs 4 bytes after the marker, "
+                                      "but only %1 follow.")
+                           .arg(bytes.size() - at - 6)};
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + at + 6);
+    const quint32 n = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+    return {true, Utf8::decode(bytes.mid(at + 10, qsizetype(qMin<quint64>(n, quint64(bytes.size())))))};
+}
+
+// The zero-width decode of the whole text: every U+200D/U+200C is a bit, the
+// message is what comes before the first DELIMITER.
+Result text_reference(const QByteArray &bytes)
+{
+    QByteArray out;
+    unsigned acc = 0;
+    int bits = 0;
+    for (const QChar c : Utf8::decode(bytes)) {
+        if (c.unicode() != 0x200D && c.unicode() != 0x200C)
+            continue;
+        acc = (acc << 1) | (c.unicode() == 0x200D ? 1u : 0u);
+        if (++bits == 8) {
+            out += char(acc);
+            acc = 0;
+            bits = 0;
+        }
+    }
+    const qsizetype at = out.indexOf(StegoEngine::DELIMITER);
+    if (at < 0)
+        return {false, u"No hidden message found in text file."_s};
+    return {true, Utf8::decode(out.left(at))};
+}
+
+// Filler without marker bytes, zero-width lead bytes or CR.
+QByteArray filler(qsizetype n)
+{
+    QByteArray b(n, 'a');
+    for (qsizetype i = 0; i < n; ++i)
+        b[i] = i % 61 == 60 ? '\n' : char('a' + i % 26);
+    return b;
+}
+
+constexpr qsizetype MIB = 1 << 20; // around the block size of the readers
 
 } // namespace
 
@@ -79,6 +129,38 @@ private slots:
         const Result r = StegoEngine::decode(path(u"d.dat"_s));
         QCOMPARE(r.ok, ok);
         QCOMPARE(r.text, text);
+    }
+
+    // Trailers placed across the boundaries of the blocks the decoder reads
+    // backwards: every one gives what reading the whole file gives.
+    void binary_decode_matches_whole_file_read()
+    {
+        const QByteArray M = StegoEngine::MAGIC;
+        const QByteArray trailer = M + hex("00000005") + "h\xC3\xA9llo";
+        const qsizetype size = 2 * MIB + 333;
+        QList<QByteArray> files;
+        // Marker, length field or payload across the boundary, or right after it.
+        for (qsizetype block = 1; block <= 2; ++block)
+            for (qsizetype shift = -16; shift <= 7; ++shift) {
+                QByteArray f = filler(size);
+                f.replace(size - block * MIB + shift, trailer.size(), trailer);
+                files << f;
+            }
+        QByteArray two = filler(size);
+        two.replace(10, trailer.size(), trailer);
+        two.replace(size - 3 * 1000, M.size() + 4, M + hex("00000002"));
+        files << two << filler(size) << filler(size) + M + hex("0000")
+              << filler(size) + M + hex("000000FF") + "ab";
+        QByteArray first_only = filler(size);
+        first_only.replace(0, trailer.size(), trailer);
+        files << first_only;
+        for (const QByteArray &f : files) {
+            write_bytes(path(u"w.dat"_s), f);
+            const Result r = StegoEngine::decode(path(u"w.dat"_s));
+            const Result want = binary_reference(f);
+            QCOMPARE(r.ok, want.ok);
+            QCOMPARE(r.text, want.text);
+        }
     }
 
     void binary_short_length_field_fails()
@@ -185,6 +267,75 @@ private slots:
         QVERIFY(!r.text.isEmpty());
         QVERIFY(!QFile::exists(path(u"r_out.txt"_s)));
         QCOMPARE(read_bytes(path(u"r.txt"_s)), carrier);
+    }
+
+    // Runs placed across the boundaries of the blocks the decoder reads, with
+    // a zero-width character split at every byte: every one gives what
+    // decoding the whole text gives.
+    void text_decode_matches_whole_text()
+    {
+        const QByteArray run = zw_run("m\xC3\xA9ssage");
+        QList<QByteArray> files;
+        for (const qsizetype shift : {-3, -2, -1, 0, 1, 2, 3}) {
+            // run straddling the first boundary, and starting right at it
+            QByteArray f = filler(2 * MIB + 100);
+            f.replace(MIB + shift - 30, run.size(), run);
+            files << f;
+            f = filler(2 * MIB + 100);
+            f.replace(MIB + shift, run.size(), run);
+            files << f;
+            // the run's first half in one block, the rest two blocks on
+            f = filler(3 * MIB);
+            const qsizetype half = 3 * 20;
+            f.replace(MIB - half + shift, half, run.left(half));
+            f.replace(2 * MIB + shift, run.size() - half, run.mid(half));
+            files << f;
+        }
+        QByteArray cut = filler(MIB) + run.left(run.size() - 3 * 5); // no end marker
+        files << cut << cut + hex("E280") << filler(MIB - 1) + hex("E2") + run
+              << filler(MIB - 2) + hex("E280E2") + run;
+        QByteArray stray = filler(MIB - 4) + hex("E2808D") + run + hex("E2808C");
+        files << stray << filler(MIB - 1) + run + "tail";
+        for (const QByteArray &f : files) {
+            write_bytes(path(u"w.txt"_s), f);
+            const Result r = StegoEngine::decode(path(u"w.txt"_s));
+            const Result want = text_reference(f);
+            QCOMPARE(r.ok, want.ok);
+            QCOMPARE(r.text, want.text);
+        }
+    }
+
+    // Large carriers read in blocks: a code point split at a block boundary,
+    // and a CR or an ill-formed byte late in the file (which need the full
+    // decode), give the bytes that decoding the whole text gives.
+    void text_encode_of_large_carriers_data()
+    {
+        QTest::addColumn<QByteArray>("carrier");
+        for (const qsizetype shift : {-3, -2, -1, 0, 1}) {
+            QByteArray c = filler(2 * MIB + 9);
+            c.replace(MIB + shift, 4, hex("F09F9880"));
+            QTest::addRow("4-byte code point at %lld", qlonglong(shift)) << c;
+        }
+        QByteArray lead = hex("C3A9") + filler(MIB + 5);
+        QTest::newRow("2-byte first code point") << lead;
+        QTest::newRow("CR at the end") << filler(MIB + 5) + "\r\n";
+        QTest::newRow("ill-formed after a boundary") << filler(MIB + 1) + hex("C3") + "x";
+        QTest::newRow("incomplete at the end") << filler(MIB + 1) + hex("E282");
+        QTest::newRow("white space only") << QByteArray(MIB + 3, ' ');
+    }
+    void text_encode_of_large_carriers()
+    {
+        QFETCH(QByteArray, carrier);
+        write_bytes(path(u"big.txt"_s), carrier);
+        QVERIFY(StegoEngine::encode(path(u"big.txt"_s), u"hi"_s, path(u"big_out.txt"_s)).ok);
+        QString text = Utf8::decode(carrier);
+        text.replace(u"\r\n"_s, u"\n"_s);
+        text.replace(u'\r', u'\n');
+        if (text.trimmed().isEmpty())
+            text = u"The quick brown fox jumps over the lazy dog."_s;
+        const qsizetype first = text[0].isHighSurrogate() ? 2 : 1;
+        QCOMPARE(read_bytes(path(u"big_out.txt"_s)),
+                 text.left(first).toUtf8() + zw_run("hi") + text.mid(first).toUtf8());
     }
 
     void text_marker_made_elsewhere_yields_part_before()
