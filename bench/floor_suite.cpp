@@ -188,7 +188,7 @@ void FloorSuite::add_image(const QString &name, bool with_message, int reps)
     }
 }
 
-void FloorSuite::add_bytes(const QString &kind, const QString &name, int reps)
+void FloorSuite::add_bytes(const QString &kind, const QString &name, int reps, double message_decode_target)
 {
     const QString carrier = m_carriers.path(name);
     const QString suffix = QFileInfo(name).suffix();
@@ -208,7 +208,7 @@ void FloorSuite::add_bytes(const QString &kind, const QString &name, int reps)
     add_pair({QStringLiteral("%1 decode, 1 KB message").arg(label),
               [steg] { return steg.isEmpty() ? QStringLiteral("no encoded file") : read_floor(steg); },
               expect_ok([steg] { return StegoEngine::decode(steg); }, msg),
-              2.0,
+              message_decode_target,
               {},
               {}},
              reps);
@@ -233,9 +233,10 @@ void FloorSuite::register_all()
         add_image(Carriers::PNG_LARGE, true, big);
         add_image(Carriers::JPG_LARGE, false, big);
     }
-    add_bytes(QStringLiteral("audio"), Carriers::WAV_LONG, big);
-    add_bytes(QStringLiteral("text"), Carriers::TEXT, quick);
-    add_bytes(QStringLiteral("binary"), Carriers::BINARY, big);
+    add_bytes(QStringLiteral("audio"), Carriers::WAV_LONG, big, 2.0);
+    // Decoders that stop where the message ends read a few blocks, not the file.
+    add_bytes(QStringLiteral("text"), Carriers::TEXT, quick, 0.05);
+    add_bytes(QStringLiteral("binary"), Carriers::BINARY, big, 0.05);
 
     for (const QString &name : {Carriers::JPG_LARGE, Carriers::PNG_LARGE, Carriers::WAV_LONG}) {
         const QString carrier = m_carriers.path(name);
@@ -257,19 +258,19 @@ void FloorSuite::measure_memory()
     const QString cli = QStringLiteral(SABLEWICK_CLI_PATH);
     if (!TimedProcess::time_available() || !QFileInfo(cli).isExecutable()) {
         m_memory.push_back(
-            {QStringLiteral("peak memory"), 0, 0, QStringLiteral("needs /usr/bin/time and %1").arg(cli)});
+            {QStringLiteral("peak memory"), 0, 0, QStringLiteral("needs /usr/bin/time and %1").arg(cli), 0});
         return;
     }
     const auto version = TimedProcess::run(cli, {QStringLiteral("--version")});
     if (!version.ok) {
-        m_memory.push_back({QStringLiteral("peak memory"), 0, 0, version.error});
+        m_memory.push_back({QStringLiteral("peak memory"), 0, 0, version.error, 0});
         return;
     }
     for (const QString &name : {Carriers::PNG_LARGE, Carriers::JPG_LARGE}) {
         const QString carrier = m_carriers.path(name);
         const QString out = m_carriers.out_dir() + QStringLiteral("/rss_") +
                             QFileInfo(name).completeBaseName() + QStringLiteral(".png");
-        Memory m{QStringLiteral("peak memory, image encode %1").arg(label_of(name)), 0, 0, {}};
+        Memory m{QStringLiteral("peak memory, image encode %1").arg(label_of(name)), 0, 0, {}, 0};
         const auto run = TimedProcess::run(
             cli, {QStringLiteral("encode"), carrier, out, QStringLiteral("-m"), Carriers::message()});
         if (!run.ok) {
@@ -284,6 +285,20 @@ void FloorSuite::measure_memory()
             m.floor_mb = image_mb + double(QFileInfo(out).size()) / 1e6;
             m.ours_mb = run.max_rss_mb - version.max_rss_mb;
         }
+        m_memory.push_back(m);
+    }
+    // The carrier goes through the kernel's copy: what is held is buffers and
+    // the trailer, whatever the carrier's size.
+    {
+        const QString out = m_carriers.out_dir() + QStringLiteral("/rss_") + Carriers::BINARY;
+        Memory m{
+            QStringLiteral("peak memory, binary encode %1").arg(label_of(Carriers::BINARY)), 0, 0, {}, 32};
+        const auto run = TimedProcess::run(cli, {QStringLiteral("encode"), m_carriers.path(Carriers::BINARY),
+                                                 out, QStringLiteral("-m"), Carriers::message()});
+        if (!run.ok)
+            m.error = run.error;
+        else
+            m.ours_mb = run.max_rss_mb - version.max_rss_mb;
         m_memory.push_back(m);
     }
 }
@@ -336,6 +351,12 @@ ReportTable FloorSuite::table(const RunCollector &runs) const
             t.add({m.name, QStringLiteral("error: ") + m.error});
             continue;
         }
+        if (m.limit_mb > 0) {
+            t.add({m.name, ReportTable::mb(m.ours_mb), QStringLiteral("—"), QStringLiteral("—"),
+                   QStringLiteral("≤ %1").arg(ReportTable::mb(m.limit_mb)),
+                   m.ours_mb <= m.limit_mb ? QStringLiteral("PASS") : QStringLiteral("MISS")});
+            continue;
+        }
         const double r = m.ours_mb / m.floor_mb;
         t.add({m.name, ReportTable::mb(m.ours_mb), ReportTable::mb(m.floor_mb), ReportTable::ratio(r),
                QStringLiteral("≤ 1.30"), r <= 1.30 ? QStringLiteral("PASS") : QStringLiteral("MISS")});
@@ -347,7 +368,8 @@ ReportTable FloorSuite::table(const RunCollector &runs) const
                        "%1 into memory and the same write helper, for encodes). Other floors: "
                        "reading (and, for encodes, writing) the same bytes.")
             .arg(PNG_COMPRESSION));
-    t.add_note(QStringLiteral("Peak memory: sablewick-cli encode minus sablewick-cli --version; floor = one "
-                              "32-bit decoded image + the PNG written."));
+    t.add_note(QStringLiteral(
+        "Peak memory: sablewick-cli encode minus sablewick-cli --version; floor = one "
+        "32-bit decoded image + the PNG written; the binary encode has an absolute limit instead."));
     return t;
 }

@@ -53,11 +53,12 @@ private:
         double ours_mb = 0;
         double floor_mb = 0;
         QString error;
+        double limit_mb = 0; // an absolute target instead of a ratio to floor_mb
     };
 
     void add_pair(Pair p, int reps);
     void add_image(const QString &carrier, bool with_message, int reps);
-    void add_bytes(const QString &kind, const QString &carrier, int reps);
+    void add_bytes(const QString &kind, const QString &carrier, int reps, double message_decode_target);
     QString prepare_steg(const QString &carrier, const QString &steg_name);
 
     const Carriers &m_carriers;
