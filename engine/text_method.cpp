@@ -226,7 +226,10 @@ Result StegoEngine::decode_text(const QString &steg_path, const ProgressCallback
     // in blocks: the last two bytes of a block, which may begin a sequence
     // the next block ends, are scanned again with it. Reading stops once the
     // bits so far hold DELIMITER, since its first place cannot change after.
-    constexpr qsizetype BLOCK = 1 << 20;
+    // A message sits right after the first character: a small first block
+    // finds most of them, large ones after it keep a clean scan cheap.
+    constexpr qsizetype FIRST_BLOCK = 64 << 10, BLOCK = 1 << 20;
+    qsizetype want = FIRST_BLOCK;
     QByteArray block(BLOCK + 2, Qt::Uninitialized);
     QByteArray bytes;
     unsigned acc = 0;
@@ -236,7 +239,7 @@ Result StegoEngine::decode_text(const QString &steg_path, const ProgressCallback
     qsizetype at = -1;
     qsizetype searched = 0;
     while (at < 0) {
-        const ssize_t n = ::read(fd, block.data() + kept, std::size_t(BLOCK));
+        const ssize_t n = ::read(fd, block.data() + kept, std::size_t(want));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -245,6 +248,7 @@ Result StegoEngine::decode_text(const QString &steg_path, const ProgressCallback
         }
         if (n == 0)
             break;
+        want = BLOCK;
         const char *p = block.constData();
         const char *const end = p + kept + n;
         while (p + 3 <= end) {

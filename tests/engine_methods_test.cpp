@@ -275,27 +275,28 @@ private slots:
     void text_decode_matches_whole_text()
     {
         const QByteArray run = zw_run("m\xC3\xA9ssage");
+        const qsizetype FIRST = 64 << 10; // the first block, then blocks of MIB
         QList<QByteArray> files;
         for (const qsizetype shift : {-3, -2, -1, 0, 1, 2, 3}) {
             // run straddling the first boundary, and starting right at it
             QByteArray f = filler(2 * MIB + 100);
-            f.replace(MIB + shift - 30, run.size(), run);
+            f.replace(FIRST + shift - 30, run.size(), run);
             files << f;
             f = filler(2 * MIB + 100);
-            f.replace(MIB + shift, run.size(), run);
+            f.replace(FIRST + shift, run.size(), run);
             files << f;
             // the run's first half in one block, the rest two blocks on
             f = filler(3 * MIB);
             const qsizetype half = 3 * 20;
-            f.replace(MIB - half + shift, half, run.left(half));
-            f.replace(2 * MIB + shift, run.size() - half, run.mid(half));
+            f.replace(FIRST - half + shift, half, run.left(half));
+            f.replace(FIRST + MIB + shift, run.size() - half, run.mid(half));
             files << f;
         }
-        QByteArray cut = filler(MIB) + run.left(run.size() - 3 * 5); // no end marker
-        files << cut << cut + hex("E280") << filler(MIB - 1) + hex("E2") + run
-              << filler(MIB - 2) + hex("E280E2") + run;
-        QByteArray stray = filler(MIB - 4) + hex("E2808D") + run + hex("E2808C");
-        files << stray << filler(MIB - 1) + run + "tail";
+        QByteArray cut = filler(FIRST) + run.left(run.size() - 3 * 5); // no end marker
+        files << cut << cut + hex("E280") << filler(FIRST - 1) + hex("E2") + run
+              << filler(FIRST - 2) + hex("E280E2") + run;
+        QByteArray stray = filler(FIRST - 4) + hex("E2808D") + run + hex("E2808C");
+        files << stray << filler(FIRST - 1) + run + "tail";
         for (const QByteArray &f : files) {
             write_bytes(path(u"w.txt"_s), f);
             const Result r = StegoEngine::decode(path(u"w.txt"_s));
