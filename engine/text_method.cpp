@@ -228,9 +228,9 @@ Result StegoEngine::decode_text(const QString &steg_path, const ProgressCallback
     // bits so far hold DELIMITER, since its first place cannot change after.
     // A message sits right after the first character: a small first block
     // finds most of them, large ones after it keep a clean scan cheap.
-    constexpr qsizetype FIRST_BLOCK = 64 << 10, BLOCK = 1 << 20;
+    constexpr qsizetype FIRST_BLOCK = 32 << 10, BLOCK = 1 << 20;
     qsizetype want = FIRST_BLOCK;
-    QByteArray block(BLOCK + 2, Qt::Uninitialized);
+    QByteArray block(FIRST_BLOCK + 2, Qt::Uninitialized);
     QByteArray bytes;
     unsigned acc = 0;
     int nbits = 0;
@@ -248,7 +248,6 @@ Result StegoEngine::decode_text(const QString &steg_path, const ProgressCallback
         }
         if (n == 0)
             break;
-        want = BLOCK;
         const char *p = block.constData();
         const char *const end = p + kept + n;
         while (p + 3 <= end) {
@@ -280,6 +279,10 @@ Result StegoEngine::decode_text(const QString &steg_path, const ProgressCallback
         if (bytes.size() >= DELIMITER.size()) {
             at = bytes.indexOf(DELIMITER, qMax<qsizetype>(0, searched - DELIMITER.size() + 1));
             searched = bytes.size();
+        }
+        if (at < 0 && want < BLOCK) {
+            want = BLOCK;
+            block.resize(BLOCK + 2);
         }
     }
     Q_UNUSED(size);

@@ -275,7 +275,7 @@ private slots:
     void text_decode_matches_whole_text()
     {
         const QByteArray run = zw_run("m\xC3\xA9ssage");
-        const qsizetype FIRST = 64 << 10; // the first block, then blocks of MIB
+        const qsizetype FIRST = 32 << 10; // the first block, then blocks of MIB
         QList<QByteArray> files;
         for (const qsizetype shift : {-3, -2, -1, 0, 1, 2, 3}) {
             // run straddling the first boundary, and starting right at it
