@@ -1,5 +1,6 @@
-// Draws the program's artwork: splash.png (800 x 600), icon.png (256 x 256) and icon.ico
-// (PNG entries from 16 to 256 pixels). The pictures are committed; run this only when the
+// Draws the program's artwork: splash.png (800 x 600), icon.png (256 x 256), icon.ico
+// (PNG entries from 16 to 256 pixels) and icons/icon-N.png, one per size of the desktop's
+// icon theme. The pictures are committed; run this only when the
 // artwork changes:
 //     cmake --build build --target sablewick-art
 // or  build/bin/sablewick-make-art <output folder>
@@ -385,8 +386,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "make_art: PNG encoding failed\n");
         return 1;
     }
-    const bool ok = write_file(out.filePath(QStringLiteral("splash.png")), splash) &&
-                    write_file(out.filePath(QStringLiteral("icon.png")), icon) &&
-                    write_file(out.filePath(QStringLiteral("icon.ico")), make_ico(icons));
+    bool ok = write_file(out.filePath(QStringLiteral("splash.png")), splash) &&
+              write_file(out.filePath(QStringLiteral("icon.png")), icon) &&
+              write_file(out.filePath(QStringLiteral("icon.ico")), make_ico(icons));
+    // The same drawings as the ICO entries, one file per size for the desktop's icon theme.
+    ok = ok && out.mkpath(QStringLiteral("icons"));
+    for (const QImage &img : icons) {
+        const QString name = QStringLiteral("icons/icon-%1.png").arg(img.width());
+        ok = ok && write_file(out.filePath(name), png_bytes(img));
+    }
     return ok ? 0 : 1;
 }
