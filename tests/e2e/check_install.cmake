@@ -19,7 +19,8 @@ if(WITH_GUI)
     ${STAGE}${DATADIR}/sablewick/icon.ico
     ${STAGE}${DATADIR}/applications/${app_id}.desktop
     ${STAGE}${DATADIR}/metainfo/${app_id}.metainfo.xml
-    ${STAGE}${DATADIR}/man/man1/sablewick.1.gz)
+    ${STAGE}${DATADIR}/man/man1/sablewick.1.gz
+    ${STAGE}${DATADIR}/icons/hicolor/scalable/apps/${app_id}.svg)
   foreach(side 16 32 48 64 128 256)
     list(APPEND expected ${STAGE}${DATADIR}/icons/hicolor/${side}x${side}/apps/${app_id}.png)
   endforeach()

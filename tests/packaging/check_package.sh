@@ -39,6 +39,7 @@ expected=(
   /usr/share/man/man1/sablewick.1.gz /usr/share/man/man1/sablewick-cli.1.gz
   /usr/share/bash-completion/completions/sablewick-cli
   /usr/share/doc/sablewick/copyright /usr/share/doc/sablewick/changelog.gz
+  /usr/share/icons/hicolor/scalable/apps/$id.svg
 )
 for side in 16 32 48 64 128 256; do
   expected+=("/usr/share/icons/hicolor/${side}x${side}/apps/$id.png")
