@@ -21,11 +21,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SABLEWICK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Control-file lines: the synopsis, then paragraphs of at most 80 columns that cpack
-# indents by one space, with " ." for the empty lines between them.
+# The synopsis, then the long description: lines of at most 80 columns that cpack indents
+# by one space, with " ." for the empty lines between paragraphs.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hide messages and files inside ordinary files")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Sablewick hides a short text message, or a whole file, inside an image
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Sablewick hides a short text message, or a whole file, inside an image
 (PNG, BMP, TIFF, WebP, GIF, JPEG), a WAVE sound, a text file or any other
 file, and reads it back. The carrier's extension chooses the method: the
 least significant bits of pixels or samples, invisible zero-width

@@ -162,9 +162,15 @@ fi
 
 # --- lintian: no errors and no warnings.
 if command -v lintian >/dev/null; then
-  lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1 || fail "lintian: $(cat "$work/lintian.log")"
-  grep -E '^[EW]: ' "$work/lintian.log" && fail "lintian reports errors or warnings"
-  sed 's/^/lintian: /' "$work/lintian.log"
+  # Information tags (I:) are shown, not failed on: Debian's own packages carry many.
+  rc=0
+  lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1 || rc=$?
+  if grep -E '^[EW]: ' "$work/lintian.log"; then
+    fail "lintian reports errors or warnings"
+  elif [[ $rc -ne 0 ]]; then
+    fail "lintian failed ($rc)"
+  fi
+  grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/lintian: /'
 else
   echo "lintian missing: package not linted"
 fi
