@@ -2,7 +2,8 @@
 # SPDX-FileCopyrightText: 2026 Orrinvale Software
 #
 # The Debian package, built from this tree and checked as a distribution would check it.
-if(TARGET sablewick)
+# Packages are built from normal builds only, never from a sanitized one.
+if(TARGET sablewick AND NOT SABLEWICK_SANITIZE)
   add_test(NAME package
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_package.sh
       ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/package)
