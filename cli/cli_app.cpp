@@ -1,5 +1,6 @@
 #include "cli_app.h"
 
+#include "carrier_notes.h"
 #include "file_io.h"
 #include "stego_engine.h"
 #include "utf8.h"
@@ -133,6 +134,10 @@ Verbs:
                                     the path actually written
   decode FILE [-o OUT]              write the hidden message, byte for byte,
                                     to standard output or to OUT
+  check CARRIER                     print a 'note: …' line for each thing an
+                                    encode would not keep (transparency,
+                                    metadata, line endings…); encode prints
+                                    the same lines on standard error
 
 Messages must be UTF-8. Exit status: 0 success, 1 the operation failed,
 2 usage error (including a message that is not valid UTF-8).)"_s;
@@ -154,6 +159,24 @@ QString invalid_argument_text(const QList<QByteArray> &raw_args, qsizetype i)
     if (previous == "-m" || previous == "--message" || raw_args.at(i).startsWith("--message="))
         return u"the message given with -m is not valid UTF-8"_s;
     return u"argument %1 is not valid UTF-8"_s.arg(i);
+}
+
+QByteArray note_lines(const QList<CarrierNote> &notes)
+{
+    QByteArray out;
+    for (const CarrierNote &note : notes)
+        out += "note: " + note.text.toUtf8() + '\n';
+    return out;
+}
+
+int run_check(const QString &carrier)
+{
+    QList<CarrierNote> notes;
+    if (const QString error = CarrierNotes::collect(carrier, notes); !error.isEmpty()) {
+        print_error(error);
+        return CliApp::EXIT_FAILED;
+    }
+    return print_result(note_lines(notes));
 }
 
 int run_encode(const QCommandLineParser &parser, const Options &opt, const QStringList &args)
@@ -182,6 +205,12 @@ int run_encode(const QCommandLineParser &parser, const Options &opt, const QStri
             return usage_error(u"the message from the %1 is not valid UTF-8"_s.arg(source));
         message = Utf8::decode(bytes);
     }
+
+    // What will not survive is said before anything is written. A carrier
+    // that cannot be read gets its reason from the encode itself.
+    QList<CarrierNote> notes;
+    if (CarrierNotes::collect(carrier, notes).isEmpty())
+        write_fd(STDERR_FILENO, note_lines(notes));
 
     ProgressBar bar("Encoding");
     const Result result = StegoEngine::encode(carrier, message, output, bar.callback());
@@ -241,7 +270,7 @@ int CliApp::run(const QList<QByteArray> &raw_args)
     const QCommandLineOption version = parser.addVersionOption();
     const Options opt;
     parser.addOptions({opt.message, opt.file, opt.output});
-    parser.addPositionalArgument(u"verb"_s, u"method, capacity, encode or decode, then its arguments."_s,
+    parser.addPositionalArgument(u"verb"_s, u"method, capacity, encode, decode or check, then its arguments."_s,
                                  u"<verb> [arguments]"_s);
 
     if (!parser.parse(args))
@@ -260,7 +289,7 @@ int CliApp::run(const QList<QByteArray> &raw_args)
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return usage_error(u"no verb given (method, capacity, encode or decode)"_s);
+        return usage_error(u"no verb given (method, capacity, encode, decode or check)"_s);
     const QString &verb = positional.first();
 
     struct Verb {
@@ -274,11 +303,12 @@ int CliApp::run(const QList<QByteArray> &raw_args)
         {u"capacity"_s, u"capacity PATH"_s, 1, {}},
         {u"encode"_s, u"encode CARRIER OUTPUT [-m TEXT | -f FILE]"_s, 2, {&opt.message, &opt.file}},
         {u"decode"_s, u"decode FILE [-o OUT]"_s, 1, {&opt.output}},
+        {u"check"_s, u"check CARRIER"_s, 1, {}},
     };
     const auto found =
         std::find_if(verbs.cbegin(), verbs.cend(), [&](const Verb &v) { return v.name == verb; });
     if (found == verbs.cend())
-        return usage_error(u"unknown verb '%1' (method, capacity, encode or decode)"_s.arg(verb));
+        return usage_error(u"unknown verb '%1' (method, capacity, encode, decode or check)"_s.arg(verb));
 
     if (positional.size() - 1 != found->operands)
         return usage_error(u"'%1' takes %2 argument(s); usage: sablewick-cli %3"_s.arg(
@@ -294,6 +324,8 @@ int CliApp::run(const QList<QByteArray> &raw_args)
         return print_result(StegoEngine::detect_method(positional.at(1)).toUtf8() + '\n');
     if (verb == u"capacity")
         return print_result(StegoEngine::capacity_info(positional.at(1)).toUtf8() + '\n');
+    if (verb == u"check")
+        return run_check(positional.at(1));
     if (verb == u"encode")
         return run_encode(parser, opt, positional);
     return run_decode(parser, opt, positional);

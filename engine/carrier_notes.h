@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// What an encode of a carrier will not keep, said before anything is
+// written: the image method stores RGB only, the audio method a plain PCM
+// file, the text method UTF-8 with LF endings, and the end-of-file method
+// breaks formats that refuse data after their end.
+struct CarrierNote {
+    QString text;
+    // Something a person sees or hears differently, or a file that stops
+    // working: shown as a warning rather than as information.
+    bool visible = false;
+};
+
+class CarrierNotes {
+public:
+    // Reads the headers, and for images and text one pass over the content.
+    // Returns an empty string and fills `notes` (possibly with nothing), or
+    // the reason the carrier cannot be read.
+    static QString collect(const QString &path, QList<CarrierNote> &notes);
+};
