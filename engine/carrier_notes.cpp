@@ -31,7 +31,10 @@ public:
     quint32 le16(qsizetype at) const { return quint32(u8(at + 1)) << 8 | u8(at); }
     quint32 be32(qsizetype at) const { return be16(at) << 16 | be16(at + 2); }
     quint32 le32(qsizetype at) const { return le16(at + 2) << 16 | le16(at); }
-    bool at_is(qsizetype at, QByteArrayView tag) const { return has(at, tag.size()) && m_data.sliced(at, tag.size()) == tag; }
+    bool at_is(qsizetype at, QByteArrayView tag) const
+    {
+        return has(at, tag.size()) && m_data.sliced(at, tag.size()) == tag;
+    }
     QByteArrayView slice(qsizetype at, qsizetype n) const
     {
         if (!has(at, 0))
@@ -82,8 +85,8 @@ void read_tiff_structure(const Bytes &b, ImageFacts &f, bool whole_file)
                 case 270: // ImageDescription
                     f.text = true;
                     break;
-                case 271: // Make
-                case 272: // Model
+                case 271:   // Make
+                case 272:   // Model
                 case 42033: // BodySerialNumber
                     f.camera = true;
                     break;
@@ -342,7 +345,8 @@ void image_notes(const QString &ext, const QByteArray &bytes, QList<CarrierNote>
     // image method's business, and its alpha is rare.
     if (f.may_have_alpha) {
         qint64 total = 0;
-        const qint64 n = b.at_is(0, "BM") ? -1 : translucent_pixels(bytes, header ? &*header : nullptr, total);
+        const qint64 n =
+            b.at_is(0, "BM") ? -1 : translucent_pixels(bytes, header ? &*header : nullptr, total);
         if (n > 0)
             notes.append({u"Transparency is lost: %1% of the pixels are not fully opaque and will show "
                           u"the colour stored under them."_s.arg(percent(n, total)),
@@ -411,7 +415,8 @@ QString audio_notes(const QString &path, QList<CarrierNote> &notes)
             const Bytes fmt(file.read(std::min<quint32>(len, 64)));
             if (fmt.le16(0) == 0xFFFE && fmt.size() >= 24) {
                 const quint32 channels = fmt.le16(2), mask = fmt.le32(20);
-                const bool plain = mask == 0 || (channels == 1 && mask == 0x4) || (channels == 2 && mask == 0x3);
+                const bool plain =
+                    mask == 0 || (channels == 1 && mask == 0x4) || (channels == 2 && mask == 0x3);
                 if (!plain)
                     notes.append({u"The speaker layout (channel mask 0x%1) is not kept: the output is plain "
                                   u"PCM, which has none."_s.arg(mask, 0, 16),
@@ -440,7 +445,8 @@ QString audio_notes(const QString &path, QList<CarrierNote> &notes)
             dropped << (what.isEmpty() ? name : u"%1 (%2)"_s.arg(name, what.join(u", "_s)));
         } else if (id != "data") {
             QString name = QString::fromLatin1(id).trimmed();
-            if (!std::all_of(name.cbegin(), name.cend(), [](QChar q) { return q.unicode() > 0x20 && q.unicode() < 0x7F; }))
+            if (!std::all_of(name.cbegin(), name.cend(),
+                             [](QChar q) { return q.unicode() > 0x20 && q.unicode() < 0x7F; }))
                 name = u"0x"_s + QString::fromLatin1(id.toHex());
             if (!dropped.contains(name))
                 dropped << name;
@@ -495,7 +501,8 @@ void binary_notes(const QString &path, QList<CarrierNote> &notes)
                      name.endsWith(u".tbz2"_s) || name.endsWith(u".tzst"_s);
     QString format;
     bool fails = true;
-    if (head.startsWith("\xFD" "7zXZ\0"_ba))
+    if (head.startsWith("\xFD"
+                        "7zXZ\0"_ba))
         format = u"xz"_s;
     else if (head.startsWith("\x1F\x8B"))
         format = u"gzip"_s;

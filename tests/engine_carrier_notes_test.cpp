@@ -93,7 +93,8 @@ QByteArray riff_chunk(const QByteArray &id, const QByteArray &data)
 
 QByteArray wave(const QByteArray &fmt, const QByteArray &extra_chunks)
 {
-    const QByteArray body = "WAVE"_ba + riff_chunk("fmt ", fmt) + extra_chunks + riff_chunk("data", QByteArray(400, '\x10'));
+    const QByteArray body =
+        "WAVE"_ba + riff_chunk("fmt ", fmt) + extra_chunks + riff_chunk("data", QByteArray(400, '\x10'));
     char n[4];
     qToLittleEndian(quint32(body.size()), n);
     return "RIFF"_ba + QByteArray(n, 4) + body;
@@ -157,13 +158,15 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<bool>("warning");
 
-        QTest::newRow("plain png") << u"plain.png"_s << save(pattern(16, 16), "png") << QStringList() << false;
+        QTest::newRow("plain png") << u"plain.png"_s << save(pattern(16, 16), "png") << QStringList()
+                                   << false;
         QTest::newRow("rgba png") << u"icon.png"_s << translucent_png()
                                   << QStringList{u"Transparency is lost: 25% of the pixels"_s} << true;
         QTest::newRow("png text and profile")
             << u"photo.png"_s << png_with_text_and_profile()
             << QStringList{u"The colour profile is dropped"_s, u"Metadata is dropped: text."_s} << true;
-        QTest::newRow("16-bit png") << u"deep.png"_s << save(pattern(8, 8).convertToFormat(QImage::Format_RGBX64), "png")
+        QTest::newRow("16-bit png") << u"deep.png"_s
+                                    << save(pattern(8, 8).convertToFormat(QImage::Format_RGBX64), "png")
                                     << QStringList{u"16-bit channels are stored as 8-bit."_s} << false;
         QTest::newRow("jpeg orientation 6, profile, location, camera")
             << u"camera.jpg"_s
@@ -179,16 +182,19 @@ private slots:
 
         QTest::newRow("wave with tags")
             << u"song.wav"_s
-            << wave(fmt_pcm16(1), riff_chunk("LIST", "INFO"_ba + riff_chunk("INAM", "Tune") + riff_chunk("IART", "Band")) +
-                                      riff_chunk("bext", QByteArray(20, '\0')))
+            << wave(fmt_pcm16(1),
+                    riff_chunk("LIST", "INFO"_ba + riff_chunk("INAM", "Tune") + riff_chunk("IART", "Band")) +
+                        riff_chunk("bext", QByteArray(20, '\0')))
             << QStringList{u"Chunks are dropped: LIST/INFO (title, artist), bext."_s} << false;
-        QTest::newRow("wave 5.1 layout") << u"surround.wav"_s << wave(fmt_extensible(6, 0x3F), {})
-                                         << QStringList{u"speaker layout (channel mask 0x3f) is not kept"_s} << true;
-        QTest::newRow("wave stereo extensible") << u"stereo.wav"_s << wave(fmt_extensible(2, 0x3), {})
-                                                << QStringList() << false;
+        QTest::newRow("wave 5.1 layout")
+            << u"surround.wav"_s << wave(fmt_extensible(6, 0x3F), {})
+            << QStringList{u"speaker layout (channel mask 0x3f) is not kept"_s} << true;
+        QTest::newRow("wave stereo extensible")
+            << u"stereo.wav"_s << wave(fmt_extensible(2, 0x3), {}) << QStringList() << false;
 
-        QTest::newRow("latin-1 html") << u"page.html"_s << "<p>caf\xE9 cr\xE8me</p>\n"_ba
-                                      << QStringList{u"2 characters are not UTF-8 and will become U+FFFD"_s} << true;
+        QTest::newRow("latin-1 html")
+            << u"page.html"_s << "<p>caf\xE9 cr\xE8me</p>\n"_ba
+            << QStringList{u"2 characters are not UTF-8 and will become U+FFFD"_s} << true;
         QTest::newRow("crlf text") << u"dos.txt"_s << "one\r\ntwo\r\nthree\rfour\n"_ba
                                    << QStringList{u"2 CR LF line endings become LF."_s,
                                                   u"1 CR line endings become LF."_s}
@@ -199,10 +205,13 @@ private slots:
                                     << QStringList{u"The file holds binary data, not text"_s} << true;
         QTest::newRow("clean text") << u"notes.md"_s << "# Notes\nfine\n"_ba << QStringList() << false;
 
-        QTest::newRow("tar.xz") << u"backup.tar.xz"_s << "\xFD" "7zXZ\0\0\x04\xE6\xD6\xB4\x46"_ba
-                                << QStringList{u"xz data does not accept anything after its end"_s
-                                               u": decompressing the output will fail, and so will unpacking the tar archive inside it."_s}
-                                << true;
+        QTest::newRow("tar.xz")
+            << u"backup.tar.xz"_s
+            << "\xFD"
+               "7zXZ\0\0\x04\xE6\xD6\xB4\x46"_ba
+            << QStringList{u"xz data does not accept anything after its end"_s
+                           u": decompressing the output will fail, and so will unpacking the tar archive inside it."_s}
+            << true;
         QTest::newRow("gzip") << u"log.gz"_s << "\x1F\x8B\x08\0\0\0\0\0"_ba
                               << QStringList{u"gzip data does not accept anything after its end"_s} << true;
         QTest::newRow("zstd") << u"data.zst"_s << "\x28\xB5\x2F\xFD\0\0"_ba
