@@ -172,7 +172,7 @@ QByteArray note_lines(const QList<CarrierNote> &notes)
 int run_check(const QString &carrier)
 {
     QList<CarrierNote> notes;
-    if (const QString error = CarrierNotes::collect(carrier, notes); !error.isEmpty()) {
+    if (const QString error = CarrierNotes::collect(carrier, {}, notes); !error.isEmpty()) {
         print_error(error);
         return CliApp::EXIT_FAILED;
     }
@@ -209,7 +209,7 @@ int run_encode(const QCommandLineParser &parser, const Options &opt, const QStri
     // What will not survive is said before anything is written. A carrier
     // that cannot be read gets its reason from the encode itself.
     QList<CarrierNote> notes;
-    if (CarrierNotes::collect(carrier, notes).isEmpty())
+    if (CarrierNotes::collect(carrier, output, notes).isEmpty())
         write_fd(STDERR_FILENO, note_lines(notes));
 
     ProgressBar bar("Encoding");

@@ -2,6 +2,7 @@
 #include "carrier_notes.h"
 
 #include "file_io.h"
+#include "image_method_output.h"
 #include "image_probe.h"
 #include "stego_engine.h"
 #include "utf8.h"
@@ -49,8 +50,8 @@ private:
 // What the image method cannot keep, gathered from whichever container holds it.
 struct ImageFacts {
     bool profile = false;
+    bool profile_qt_reads = false; // an ICC profile, or a gamma Qt turns into one
     bool location = false, camera = false, exif = false, text = false, xmp = false;
-    int orientation = 1;
     int frames = 1;
     bool frames_are_pages = false;
     bool sixteen_bit = false;
@@ -90,9 +91,6 @@ void read_tiff_structure(const Bytes &b, ImageFacts &f, bool whole_file)
                 case 42033: // BodySerialNumber
                     f.camera = true;
                     break;
-                case 274:
-                    f.orientation = int(value);
-                    break;
                 case 700:
                     f.xmp = true;
                     break;
@@ -103,7 +101,7 @@ void read_tiff_structure(const Bytes &b, ImageFacts &f, bool whole_file)
                     f.location = true;
                     break;
                 case 34675:
-                    f.profile = true;
+                    f.profile = f.profile_qt_reads = true;
                     break;
                 case 258: // BitsPerSample: inline when one sample, else an offset to shorts
                     if (whole_file) {
@@ -142,7 +140,6 @@ void read_exif_block(QByteArrayView block, ImageFacts &f)
 {
     ImageFacts exif;
     read_tiff_structure(Bytes(block), exif, false);
-    f.orientation = exif.orientation;
     f.location = f.location || exif.location;
     f.camera = f.camera || exif.camera;
     f.text = f.text || exif.text;
@@ -164,6 +161,7 @@ void read_png(const Bytes &b, ImageFacts &f)
             f.may_have_alpha = true;
         } else if (type == "iCCP" || type == "gAMA" || type == "cHRM") {
             f.profile = true;
+            f.profile_qt_reads = f.profile_qt_reads || type != "cHRM";
         } else if (type == "eXIf") {
             read_exif_block(b.slice(data, len), f);
         } else if (type == "iTXt" && b.slice(data, 18) == "XML:com.adobe.xmp") {
@@ -205,7 +203,7 @@ void read_jpeg(const Bytes &b, ImageFacts &f)
         else if (marker == 0xE1 && payload.startsWith("http://ns.adobe.com/xap/1.0/"))
             f.xmp = true;
         else if (marker == 0xE2 && payload.startsWith("ICC_PROFILE"))
-            f.profile = true;
+            f.profile = f.profile_qt_reads = true;
         else if (marker == 0xEE && payload.startsWith("Adobe"))
             adobe = true;
         else if (marker == 0xFE)
@@ -231,7 +229,7 @@ void read_webp(const Bytes &b, ImageFacts &f)
         else if (type == "VP8L")
             f.may_have_alpha = (b.u8(at + 8 + 4) & 0x10) != 0;
         else if (type == "ICCP")
-            f.profile = true;
+            f.profile = f.profile_qt_reads = true;
         else if (type == "EXIF")
             read_exif_block(b.slice(at + 8, len), f);
         else if (type == "XMP ")
@@ -254,27 +252,6 @@ void read_gif(const Bytes &b, ImageFacts &f)
             f.text = true;
             break;
         }
-}
-
-QString orientation_name(int o)
-{
-    switch (o) {
-    case 2:
-        return u"mirrored"_s;
-    case 3:
-        return u"turned 180°"_s;
-    case 4:
-        return u"flipped upside down"_s;
-    case 5:
-    case 7:
-        return u"turned 90° and mirrored"_s;
-    case 6:
-        return u"turned 90° clockwise"_s;
-    case 8:
-        return u"turned 90° counter-clockwise"_s;
-    default:
-        return {};
-    }
 }
 
 QString percent(qint64 part, qint64 whole)
@@ -312,7 +289,7 @@ qint64 translucent_pixels(const QByteArray &bytes, const ImageHeader *header, qi
     return n;
 }
 
-void image_notes(const QString &ext, const QByteArray &bytes, QList<CarrierNote> &notes)
+void image_notes(const QString &out_ext, const QByteArray &bytes, QList<CarrierNote> &notes)
 {
     const Bytes b(bytes);
     ImageFacts f;
@@ -343,7 +320,7 @@ void image_notes(const QString &ext, const QByteArray &bytes, QList<CarrierNote>
 
     // BMP is not decoded here: its reader's handling of short files is the
     // image method's business, and its alpha is rare.
-    if (f.may_have_alpha) {
+    if (f.may_have_alpha && !ImageMethodOutput::keeps_alpha(out_ext)) {
         qint64 total = 0;
         const qint64 n =
             b.at_is(0, "BM") ? -1 : translucent_pixels(bytes, header ? &*header : nullptr, total);
@@ -365,13 +342,9 @@ void image_notes(const QString &ext, const QByteArray &bytes, QList<CarrierNote>
         notes.append({u"16-bit channels are stored as 8-bit."_s, false});
     if (f.cmyk)
         notes.append({u"CMYK colours are converted to RGB."_s, true});
-    if (f.profile)
+    if (f.profile && !(f.profile_qt_reads && ImageMethodOutput::keeps_profile(out_ext)))
         notes.append({u"The colour profile is dropped: colour-managed viewers may show the output's "
                       u"colours differently."_s,
-                      true});
-    if (const QString turned = orientation_name(f.orientation); !turned.isEmpty())
-        notes.append({u"The orientation tag is dropped and not applied: viewers show the carrier %1, "
-                      u"the output as stored."_s.arg(turned),
                       true});
     QStringList which;
     if (f.location)
@@ -386,7 +359,6 @@ void image_notes(const QString &ext, const QByteArray &bytes, QList<CarrierNote>
         which << u"XMP"_s;
     if (!which.isEmpty())
         notes.append({u"Metadata is dropped: %1."_s.arg(which.join(u", "_s)), false});
-    (void)ext;
 }
 
 // RIFF chunks the plain PCM output does not carry, and a speaker layout.
@@ -526,7 +498,7 @@ void binary_notes(const QString &path, QList<CarrierNote> &notes)
 
 } // namespace
 
-QString CarrierNotes::collect(const QString &path, QList<CarrierNote> &notes)
+QString CarrierNotes::collect(const QString &path, const QString &output, QList<CarrierNote> &notes)
 {
     notes.clear();
     if (QString refusal = FileIo::check_regular_file(path); !refusal.isEmpty())
@@ -544,6 +516,7 @@ QString CarrierNotes::collect(const QString &path, QList<CarrierNote> &notes)
     if (kind == StegoEngine::KIND_TEXT)
         text_notes(bytes, notes);
     else
-        image_notes(StegoEngine::extension_of(path), bytes, notes);
+        image_notes(ImageMethodOutput::output_ext(StegoEngine::extension_of(output.isEmpty() ? path : output)),
+                    bytes, notes);
     return {};
 }

@@ -5,7 +5,9 @@
 #include <QString>
 
 // What an encode of a carrier will not keep, said before anything is
-// written: the image method stores RGB only, the audio method a plain PCM
+// written: the image method stores the first frame upright in 8-bit RGB
+// (alpha and colour profile where the output can hold them, no metadata),
+// the audio method a plain PCM
 // file, the text method UTF-8 with LF endings, and the end-of-file method
 // breaks formats that refuse data after their end.
 struct CarrierNote {
@@ -18,7 +20,9 @@ struct CarrierNote {
 class CarrierNotes {
 public:
     // Reads the headers, and for images and text one pass over the content.
+    // `output` is the path the encode will write, whose extension decides
+    // what an image output can hold; empty for the carrier's own format.
     // Returns an empty string and fills `notes` (possibly with nothing), or
     // the reason the carrier cannot be read.
-    static QString collect(const QString &path, QList<CarrierNote> &notes);
+    static QString collect(const QString &path, const QString &output, QList<CarrierNote> &notes);
 };

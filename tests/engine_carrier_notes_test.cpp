@@ -157,53 +157,57 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<bool>("warning");
+        QTest::addColumn<QString>("output"); // empty: the carrier's own format
 
         QTest::newRow("plain png") << u"plain.png"_s << save(pattern(16, 16), "png") << QStringList()
-                                   << false;
+                                   << false << QString();
         QTest::newRow("rgba png") << u"icon.png"_s << translucent_png()
-                                  << QStringList{u"Transparency is lost: 25% of the pixels"_s} << true;
+                                  << QStringList() << false << QString();
+        QTest::newRow("rgba png to tiff") << u"icon2.png"_s << translucent_png()
+                                          << QStringList{u"Transparency is lost: 25% of the pixels"_s} << true
+                                          << u"icon2.tif"_s;
         QTest::newRow("png text and profile")
             << u"photo.png"_s << png_with_text_and_profile()
-            << QStringList{u"The colour profile is dropped"_s, u"Metadata is dropped: text."_s} << true;
+            << QStringList{u"Metadata is dropped: text."_s} << false << QString();
+        QTest::newRow("png profile to bmp")
+            << u"photo2.png"_s << png_with_text_and_profile()
+            << QStringList{u"The colour profile is dropped"_s, u"Metadata is dropped: text."_s} << true << u"photo2.bmp"_s;
         QTest::newRow("16-bit png") << u"deep.png"_s
                                     << save(pattern(8, 8).convertToFormat(QImage::Format_RGBX64), "png")
-                                    << QStringList{u"16-bit channels are stored as 8-bit."_s} << false;
+                                    << QStringList{u"16-bit channels are stored as 8-bit."_s} << false << QString();
         QTest::newRow("jpeg orientation 6, profile, location, camera")
             << u"camera.jpg"_s
             << jpeg_with(exif_segment(6, true, true) + "\xFF\xE2\x00\x10ICC_PROFILE\0\x01\x01"_ba)
-            << QStringList{u"The colour profile is dropped"_s,
-                           u"viewers show the carrier turned 90° clockwise, the output as stored."_s,
-                           u"Metadata is dropped: location, camera."_s}
-            << true;
+            << QStringList{u"Metadata is dropped: location, camera."_s} << false << QString();
         QTest::newRow("jpeg orientation 1") << u"flat.jpg"_s << jpeg_with(exif_segment(1, false, false))
-                                            << QStringList{u"Metadata is dropped: EXIF."_s} << false;
+                                            << QStringList{u"Metadata is dropped: EXIF."_s} << false << QString();
         QTest::newRow("animated gif") << u"spinner.gif"_s << animated_gif()
-                                      << QStringList{u"Only the first of 2 frames is kept"_s} << true;
+                                      << QStringList{u"Only the first of 2 frames is kept"_s} << true << QString();
 
         QTest::newRow("wave with tags")
             << u"song.wav"_s
             << wave(fmt_pcm16(1),
                     riff_chunk("LIST", "INFO"_ba + riff_chunk("INAM", "Tune") + riff_chunk("IART", "Band")) +
                         riff_chunk("bext", QByteArray(20, '\0')))
-            << QStringList{u"Chunks are dropped: LIST/INFO (title, artist), bext."_s} << false;
+            << QStringList{u"Chunks are dropped: LIST/INFO (title, artist), bext."_s} << false << QString();
         QTest::newRow("wave 5.1 layout")
             << u"surround.wav"_s << wave(fmt_extensible(6, 0x3F), {})
-            << QStringList{u"speaker layout (channel mask 0x3f) is not kept"_s} << true;
+            << QStringList{u"speaker layout (channel mask 0x3f) is not kept"_s} << true << QString();
         QTest::newRow("wave stereo extensible")
-            << u"stereo.wav"_s << wave(fmt_extensible(2, 0x3), {}) << QStringList() << false;
+            << u"stereo.wav"_s << wave(fmt_extensible(2, 0x3), {}) << QStringList() << false << QString();
 
         QTest::newRow("latin-1 html")
             << u"page.html"_s << "<p>caf\xE9 cr\xE8me</p>\n"_ba
-            << QStringList{u"2 characters are not UTF-8 and will become U+FFFD"_s} << true;
+            << QStringList{u"2 characters are not UTF-8 and will become U+FFFD"_s} << true << QString();
         QTest::newRow("crlf text") << u"dos.txt"_s << "one\r\ntwo\r\nthree\rfour\n"_ba
                                    << QStringList{u"2 CR LF line endings become LF."_s,
                                                   u"1 CR line endings become LF."_s}
-                                   << false;
+                                   << false << QString();
         QTest::newRow("blank text") << u"blank.txt"_s << " \n\t\n"_ba
-                                    << QStringList{u"holds no visible text"_s} << true;
+                                    << QStringList{u"holds no visible text"_s} << true << QString();
         QTest::newRow("binary .ts") << u"video.ts"_s << "\x47\x40\x00\x10\x00\x00\xB0"_ba
-                                    << QStringList{u"The file holds binary data, not text"_s} << true;
-        QTest::newRow("clean text") << u"notes.md"_s << "# Notes\nfine\n"_ba << QStringList() << false;
+                                    << QStringList{u"The file holds binary data, not text"_s} << true << QString();
+        QTest::newRow("clean text") << u"notes.md"_s << "# Notes\nfine\n"_ba << QStringList() << false << QString();
 
         QTest::newRow("tar.xz")
             << u"backup.tar.xz"_s
@@ -211,13 +215,13 @@ private slots:
                "7zXZ\0\0\x04\xE6\xD6\xB4\x46"_ba
             << QStringList{u"xz data does not accept anything after its end"_s
                            u": decompressing the output will fail, and so will unpacking the tar archive inside it."_s}
-            << true;
+            << true << QString();
         QTest::newRow("gzip") << u"log.gz"_s << "\x1F\x8B\x08\0\0\0\0\0"_ba
-                              << QStringList{u"gzip data does not accept anything after its end"_s} << true;
+                              << QStringList{u"gzip data does not accept anything after its end"_s} << true << QString();
         QTest::newRow("zstd") << u"data.zst"_s << "\x28\xB5\x2F\xFD\0\0"_ba
-                              << QStringList{u"zstd data does not accept"_s} << true;
-        QTest::newRow("bzip2") << u"data.bz2"_s << "BZh91AY&SY"_ba << QStringList{u"bzip2 data"_s} << false;
-        QTest::newRow("zip") << u"data.zip"_s << "PK\x03\x04"_ba << QStringList() << false;
+                              << QStringList{u"zstd data does not accept"_s} << true << QString();
+        QTest::newRow("bzip2") << u"data.bz2"_s << "BZh91AY&SY"_ba << QStringList{u"bzip2 data"_s} << false << QString();
+        QTest::newRow("zip") << u"data.zip"_s << "PK\x03\x04"_ba << QStringList() << false << QString();
     }
     void notes()
     {
@@ -225,10 +229,11 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, expected);
         QFETCH(bool, warning);
+        QFETCH(QString, output);
         const QString path = m_dir.filePath(name);
         write_bytes(path, bytes);
         QList<CarrierNote> notes;
-        QCOMPARE(CarrierNotes::collect(path, notes), QString());
+        QCOMPARE(CarrierNotes::collect(path, output.isEmpty() ? output : m_dir.filePath(output), notes), QString());
         QStringList texts;
         bool any_visible = false;
         for (const CarrierNote &n : notes) {
@@ -244,8 +249,8 @@ private slots:
     void unreadable_carrier_is_an_error()
     {
         QList<CarrierNote> notes;
-        QVERIFY(!CarrierNotes::collect(m_dir.filePath(u"missing.png"_s), notes).isEmpty());
-        QVERIFY(!CarrierNotes::collect(m_dir.path(), notes).isEmpty());
+        QVERIFY(!CarrierNotes::collect(m_dir.filePath(u"missing.png"_s), {}, notes).isEmpty());
+        QVERIFY(!CarrierNotes::collect(m_dir.path(), {}, notes).isEmpty());
     }
 
     // The refusal the notes announce: nothing is written for a binary file
