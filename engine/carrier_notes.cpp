@@ -516,7 +516,8 @@ QString CarrierNotes::collect(const QString &path, const QString &output, QList<
     if (kind == StegoEngine::KIND_TEXT)
         text_notes(bytes, notes);
     else
-        image_notes(ImageMethodOutput::output_ext(StegoEngine::extension_of(output.isEmpty() ? path : output)),
-                    bytes, notes);
+        image_notes(
+            ImageMethodOutput::output_ext(StegoEngine::extension_of(output.isEmpty() ? path : output)), bytes,
+            notes);
     return {};
 }

@@ -28,7 +28,8 @@ QImage pattern(int w, int h, QImage::Format format = QImage::Format_RGB32)
     QImage img(w, h, format);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, qRgba((x * 9) & 0xFF, (y * 13) & 0xFF, (x * y) & 0xFF, (x * 29 + y * 7) & 0xFF));
+            img.setPixel(x, y,
+                         qRgba((x * 9) & 0xFF, (y * 13) & 0xFF, (x * y) & 0xFF, (x * 29 + y * 7) & 0xFF));
     return img;
 }
 
@@ -51,8 +52,10 @@ void compare_rgb(const QImage &got_in, const QImage &want_in, int message_pixels
         for (int x = 0; x < got.width(); ++x, ++i) {
             const QRgb mask = i < message_pixels ? 0xFEFEFEu : 0xFFFFFFu;
             if ((got.pixel(x, y) & mask) != (want.pixel(x, y) & mask))
-                QFAIL(qPrintable(u"pixel %1,%2: %3 instead of %4"_s.arg(x).arg(y).arg(got.pixel(x, y), 0, 16).arg(
-                    want.pixel(x, y), 0, 16)));
+                QFAIL(qPrintable(u"pixel %1,%2: %3 instead of %4"_s.arg(x)
+                                     .arg(y)
+                                     .arg(got.pixel(x, y), 0, 16)
+                                     .arg(want.pixel(x, y), 0, 16)));
         }
 }
 
@@ -132,7 +135,8 @@ private slots:
         compare_rgb(back, carrier.convertToFormat(QImage::Format_RGB32), message_pixels());
         QCOMPARE(back.hasAlphaChannel(), kept);
         if (kept)
-            QCOMPARE(back.convertToFormat(QImage::Format_Alpha8), carrier.convertToFormat(QImage::Format_Alpha8));
+            QCOMPARE(back.convertToFormat(QImage::Format_Alpha8),
+                     carrier.convertToFormat(QImage::Format_Alpha8));
     }
 
     void colour_profile_data()
@@ -193,7 +197,8 @@ private slots:
         QTest::newRow("555 white") << false << 0x7FFF << 0xFFFFFFu;
         // 5-bit 10000 → 10000100, 6-bit 100000 → 10000010
         QTest::newRow("565 half") << true << (0x10 << 11 | 0x20 << 5 | 0x10) << 0x848284u;
-        QTest::newRow("555 mixed") << false << (0x15 << 10 | 0x15 << 5 | 0x15) << 0xADADADu; // 10101 → 10101101
+        QTest::newRow("555 mixed") << false << (0x15 << 10 | 0x15 << 5 | 0x15)
+                                   << 0xADADADu; // 10101 → 10101101
     }
     // Bits are repeated into the widened channel, so white stays white
     // (a shift alone gives 248, 252, 248).
