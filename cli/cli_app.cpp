@@ -128,7 +128,7 @@ Messages are stored in the clear: anyone with the program can read them.
 Verbs:
   method PATH                       print the method chosen for PATH
   capacity PATH                     print the capacity estimate for PATH
-  encode CARRIER OUTPUT [-m TEXT | -f FILE]
+  encode CARRIER OUTPUT [-m TEXT | -f FILE] [--keep-metadata]
                                     hide a message (read from standard input
                                     when neither -m nor -f is given) and print
                                     the path actually written
@@ -148,6 +148,8 @@ struct Options {
         {u"f"_s, u"file"_s}, u"Read the message to hide from <file> (encode)."_s, u"file"_s};
     QCommandLineOption output{
         {u"o"_s, u"output"_s}, u"Write the decoded message to <file> (decode)."_s, u"file"_s};
+    QCommandLineOption keep_metadata{u"keep-metadata"_s,
+                                     u"Keep the carrier's EXIF, XMP and text in an image output (encode)."_s};
 };
 
 // Which arguments are not valid UTF-8 matters for the wording only: either
@@ -208,12 +210,14 @@ int run_encode(const QCommandLineParser &parser, const Options &opt, const QStri
 
     // What will not survive is said before anything is written. A carrier
     // that cannot be read gets its reason from the encode itself.
+    EncodeOptions options;
+    options.keep_metadata = parser.isSet(opt.keep_metadata);
     QList<CarrierNote> notes;
-    if (CarrierNotes::collect(carrier, output, notes).isEmpty())
+    if (CarrierNotes::collect(carrier, output, notes, options.keep_metadata).isEmpty())
         write_fd(STDERR_FILENO, note_lines(notes));
 
     ProgressBar bar("Encoding");
-    const Result result = StegoEngine::encode(carrier, message, output, bar.callback());
+    const Result result = StegoEngine::encode(carrier, message, output, bar.callback(), options);
     bar.finish();
     if (!result.ok) {
         print_error(result.text);
@@ -269,8 +273,9 @@ int CliApp::run(const QList<QByteArray> &raw_args)
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const Options opt;
-    parser.addOptions({opt.message, opt.file, opt.output});
-    parser.addPositionalArgument(u"verb"_s, u"method, capacity, encode, decode or check, then its arguments."_s,
+    parser.addOptions({opt.message, opt.file, opt.output, opt.keep_metadata});
+    parser.addPositionalArgument(u"verb"_s,
+                                 u"method, capacity, encode, decode or check, then its arguments."_s,
                                  u"<verb> [arguments]"_s);
 
     if (!parser.parse(args))
@@ -301,7 +306,10 @@ int CliApp::run(const QList<QByteArray> &raw_args)
     const QList<Verb> verbs = {
         {u"method"_s, u"method PATH"_s, 1, {}},
         {u"capacity"_s, u"capacity PATH"_s, 1, {}},
-        {u"encode"_s, u"encode CARRIER OUTPUT [-m TEXT | -f FILE]"_s, 2, {&opt.message, &opt.file}},
+        {u"encode"_s,
+         u"encode CARRIER OUTPUT [-m TEXT | -f FILE] [--keep-metadata]"_s,
+         2,
+         {&opt.message, &opt.file, &opt.keep_metadata}},
         {u"decode"_s, u"decode FILE [-o OUT]"_s, 1, {&opt.output}},
         {u"check"_s, u"check CARRIER"_s, 1, {}},
     };
@@ -313,7 +321,7 @@ int CliApp::run(const QList<QByteArray> &raw_args)
     if (positional.size() - 1 != found->operands)
         return usage_error(u"'%1' takes %2 argument(s); usage: sablewick-cli %3"_s.arg(
             verb, QString::number(found->operands), found->usage));
-    for (const QCommandLineOption *o : {&opt.message, &opt.file, &opt.output}) {
+    for (const QCommandLineOption *o : {&opt.message, &opt.file, &opt.output, &opt.keep_metadata}) {
         if (parser.isSet(*o) && !found->allowed.contains(o))
             return usage_error(u"-%1 is not an option of '%2'"_s.arg(o->names().first(), verb));
     }

@@ -22,7 +22,9 @@ public:
     // Reads the headers, and for images and text one pass over the content.
     // `output` is the path the encode will write, whose extension decides
     // what an image output can hold; empty for the carrier's own format.
+    // `keep_metadata` is the encode's option of that name.
     // Returns an empty string and fills `notes` (possibly with nothing), or
     // the reason the carrier cannot be read.
-    static QString collect(const QString &path, const QString &output, QList<CarrierNote> &notes);
+    static QString collect(const QString &path, const QString &output, QList<CarrierNote> &notes,
+                           bool keep_metadata = false);
 };

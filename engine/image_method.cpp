@@ -4,6 +4,7 @@
 #include "guarded.h"
 #include "image_probe.h"
 #include "pixel_bits.h"
+#include "image_metadata.h"
 #include "image_method_output.h"
 #include "stego_engine.h"
 
@@ -275,6 +276,16 @@ QString load_rgb(const QString &path, QImage &image, QImage *alpha = nullptr)
     return {};
 }
 
+// The part of an image file where its metadata lives: JPEG and WebP keep
+// it before the pixels, PNG writers before IDAT as a rule.
+QByteArray read_prefix(const QString &path)
+{
+    QFile file;
+    if (!open_regular(path, file).isEmpty())
+        return {};
+    return file.read(qint64(ImageProbe::PREFIX_LIMIT) * 16);
+}
+
 inline unsigned bit_at(const char *bytes, qint64 k)
 {
     return (unsigned(std::uint8_t(bytes[k >> 3])) >> (7 - (k & 7))) & 1u;
@@ -355,7 +366,7 @@ QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArra
 }
 
 Result encode_image_impl(const QString &carrier_path, const QString &message, const QString &output_path,
-                         const ProgressCallback &progress_cb)
+                         const ProgressCallback &progress_cb, const EncodeOptions &options)
 {
     if (const QString refusal = StegoEngine::_delimiter_refusal(message); !refusal.isEmpty())
         return {false, refusal};
@@ -368,7 +379,8 @@ Result encode_image_impl(const QString &carrier_path, const QString &message, co
     const QString out_ext = StegoEngine::extension_of(out_path);
 
     QImage image, alpha;
-    if (const QString err = load_rgb(carrier_path, image, ImageMethodOutput::keeps_alpha(out_ext) ? &alpha : nullptr);
+    if (const QString err =
+            load_rgb(carrier_path, image, ImageMethodOutput::keeps_alpha(out_ext) ? &alpha : nullptr);
         !err.isEmpty())
         return {false, err};
 
@@ -421,10 +433,16 @@ Result encode_image_impl(const QString &carrier_path, const QString &message, co
     QImage bare(image.constBits(), w, h, image.bytesPerLine(), out_format);
     if (ImageMethodOutput::keeps_profile(out_ext))
         bare.setColorSpace(image.colorSpace());
+    const bool keep_metadata = options.keep_metadata && ImageMethodOutput::keeps_metadata(out_ext);
+    if (keep_metadata)
+        for (const QString &key : image.textKeys())
+            if (key != u"XML:com.adobe.xmp") // written below as the packet it is
+                bare.setText(key, image.text(key));
     QByteArray encoded;
-    if (const QString err = encode_to_bytes(bare, out_ext, framed, encoded);
-        !err.isEmpty())
+    if (const QString err = encode_to_bytes(bare, out_ext, framed, encoded); !err.isEmpty())
         return {false, err};
+    if (keep_metadata)
+        encoded = ImageMetadata::png_with(encoded, ImageMetadata::scan(read_prefix(carrier_path)));
     if (const QString err = FileIo::write_atomic(out_path, encoded); !err.isEmpty())
         return {false, err};
     if (progress_cb)
@@ -462,13 +480,15 @@ const QString NOT_INSTALLED =
 } // namespace
 
 Result StegoEngine::encode_image(const QString &carrier_path, const QString &message,
-                                 const QString &output_path, const ProgressCallback &progress_cb)
+                                 const QString &output_path, const ProgressCallback &progress_cb,
+                                 const EncodeOptions &options)
 {
     if (!HAS_IMAGING)
         return {false, NOT_INSTALLED};
-    return guarded([&] { return encode_image_impl(carrier_path, message, output_path, progress_cb); },
-                   "Out of memory while hiding the message in the image.",
-                   "Unexpected failure while hiding the message in the image.");
+    return guarded(
+        [&] { return encode_image_impl(carrier_path, message, output_path, progress_cb, options); },
+        "Out of memory while hiding the message in the image.",
+        "Unexpected failure while hiding the message in the image.");
 }
 
 Result StegoEngine::decode_image(const QString &steg_path, const ProgressCallback &progress_cb)

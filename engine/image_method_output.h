@@ -17,6 +17,8 @@ public:
     {
         return ext == u".png" || ext == u".tif" || ext == u".tiff" || ext == u".webp";
     }
+    // Formats whose metadata the image method can write: EXIF, XMP and text.
+    static bool keeps_metadata(const QString &ext) { return ext == u".png"; }
     // The extension an encode writes: JPEG becomes PNG.
     static QString output_ext(const QString &ext)
     {

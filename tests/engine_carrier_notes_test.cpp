@@ -159,30 +159,34 @@ private slots:
         QTest::addColumn<bool>("warning");
         QTest::addColumn<QString>("output"); // empty: the carrier's own format
 
-        QTest::newRow("plain png") << u"plain.png"_s << save(pattern(16, 16), "png") << QStringList()
-                                   << false << QString();
-        QTest::newRow("rgba png") << u"icon.png"_s << translucent_png()
-                                  << QStringList() << false << QString();
-        QTest::newRow("rgba png to tiff") << u"icon2.png"_s << translucent_png()
-                                          << QStringList{u"Transparency is lost: 25% of the pixels"_s} << true
-                                          << u"icon2.tif"_s;
+        QTest::newRow("plain png") << u"plain.png"_s << save(pattern(16, 16), "png") << QStringList() << false
+                                   << QString();
+        QTest::newRow("rgba png") << u"icon.png"_s << translucent_png() << QStringList() << false
+                                  << QString();
+        QTest::newRow("rgba png to tiff")
+            << u"icon2.png"_s << translucent_png()
+            << QStringList{u"Transparency is lost: 25% of the pixels"_s} << true << u"icon2.tif"_s;
         QTest::newRow("png text and profile")
-            << u"photo.png"_s << png_with_text_and_profile()
-            << QStringList{u"Metadata is dropped: text."_s} << false << QString();
+            << u"photo.png"_s << png_with_text_and_profile() << QStringList{u"Metadata is dropped: text."_s}
+            << false << QString();
         QTest::newRow("png profile to bmp")
             << u"photo2.png"_s << png_with_text_and_profile()
-            << QStringList{u"The colour profile is dropped"_s, u"Metadata is dropped: text."_s} << true << u"photo2.bmp"_s;
+            << QStringList{u"The colour profile is dropped"_s, u"Metadata is dropped: text."_s} << true
+            << u"photo2.bmp"_s;
         QTest::newRow("16-bit png") << u"deep.png"_s
                                     << save(pattern(8, 8).convertToFormat(QImage::Format_RGBX64), "png")
-                                    << QStringList{u"16-bit channels are stored as 8-bit."_s} << false << QString();
+                                    << QStringList{u"16-bit channels are stored as 8-bit."_s} << false
+                                    << QString();
         QTest::newRow("jpeg orientation 6, profile, location, camera")
             << u"camera.jpg"_s
             << jpeg_with(exif_segment(6, true, true) + "\xFF\xE2\x00\x10ICC_PROFILE\0\x01\x01"_ba)
             << QStringList{u"Metadata is dropped: location, camera."_s} << false << QString();
-        QTest::newRow("jpeg orientation 1") << u"flat.jpg"_s << jpeg_with(exif_segment(1, false, false))
-                                            << QStringList{u"Metadata is dropped: EXIF."_s} << false << QString();
-        QTest::newRow("animated gif") << u"spinner.gif"_s << animated_gif()
-                                      << QStringList{u"Only the first of 2 frames is kept"_s} << true << QString();
+        QTest::newRow("jpeg orientation 1")
+            << u"flat.jpg"_s << jpeg_with(exif_segment(1, false, false))
+            << QStringList{u"Metadata is dropped: EXIF."_s} << false << QString();
+        QTest::newRow("animated gif")
+            << u"spinner.gif"_s << animated_gif() << QStringList{u"Only the first of 2 frames is kept"_s}
+            << true << QString();
 
         QTest::newRow("wave with tags")
             << u"song.wav"_s
@@ -206,8 +210,10 @@ private slots:
         QTest::newRow("blank text") << u"blank.txt"_s << " \n\t\n"_ba
                                     << QStringList{u"holds no visible text"_s} << true << QString();
         QTest::newRow("binary .ts") << u"video.ts"_s << "\x47\x40\x00\x10\x00\x00\xB0"_ba
-                                    << QStringList{u"The file holds binary data, not text"_s} << true << QString();
-        QTest::newRow("clean text") << u"notes.md"_s << "# Notes\nfine\n"_ba << QStringList() << false << QString();
+                                    << QStringList{u"The file holds binary data, not text"_s} << true
+                                    << QString();
+        QTest::newRow("clean text") << u"notes.md"_s << "# Notes\nfine\n"_ba << QStringList() << false
+                                    << QString();
 
         QTest::newRow("tar.xz")
             << u"backup.tar.xz"_s
@@ -217,10 +223,12 @@ private slots:
                            u": decompressing the output will fail, and so will unpacking the tar archive inside it."_s}
             << true << QString();
         QTest::newRow("gzip") << u"log.gz"_s << "\x1F\x8B\x08\0\0\0\0\0"_ba
-                              << QStringList{u"gzip data does not accept anything after its end"_s} << true << QString();
+                              << QStringList{u"gzip data does not accept anything after its end"_s} << true
+                              << QString();
         QTest::newRow("zstd") << u"data.zst"_s << "\x28\xB5\x2F\xFD\0\0"_ba
                               << QStringList{u"zstd data does not accept"_s} << true << QString();
-        QTest::newRow("bzip2") << u"data.bz2"_s << "BZh91AY&SY"_ba << QStringList{u"bzip2 data"_s} << false << QString();
+        QTest::newRow("bzip2") << u"data.bz2"_s << "BZh91AY&SY"_ba << QStringList{u"bzip2 data"_s} << false
+                               << QString();
         QTest::newRow("zip") << u"data.zip"_s << "PK\x03\x04"_ba << QStringList() << false << QString();
     }
     void notes()
@@ -233,7 +241,8 @@ private slots:
         const QString path = m_dir.filePath(name);
         write_bytes(path, bytes);
         QList<CarrierNote> notes;
-        QCOMPARE(CarrierNotes::collect(path, output.isEmpty() ? output : m_dir.filePath(output), notes), QString());
+        QCOMPARE(CarrierNotes::collect(path, output.isEmpty() ? output : m_dir.filePath(output), notes),
+                 QString());
         QStringList texts;
         bool any_visible = false;
         for (const CarrierNote &n : notes) {

@@ -188,6 +188,50 @@ private slots:
         QCOMPARE(StegoEngine::capacity_info(in), StegoEngine::capacity_info(r.text));
     }
 
+    // Metadata is dropped unless asked for; kept, it goes into PNG chunks
+    // with the orientation set to 1, since the pixels are already upright.
+    void metadata_only_when_asked_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("dropped by default") << false;
+        QTest::newRow("kept when asked") << true;
+    }
+    void metadata_only_when_asked()
+    {
+        QFETCH(bool, keep);
+        QByteArray jpeg;
+        {
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            QImage img = pattern(40, 24);
+            img.setText(u"Description"_s, u"harbour at dawn"_s);
+            QVERIFY(QImageWriter(&buffer, "jpeg").write(img));
+        }
+        const QByteArray xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+        const QByteArray xmp_app1 = "http://ns.adobe.com/xap/1.0/"_ba + '\0' + xmp;
+        QByteArray xmp_seg("\xFF\xE1");
+        xmp_seg.append(char((xmp_app1.size() + 2) >> 8)).append(char((xmp_app1.size() + 2) & 0xFF));
+        jpeg.insert(2, exif_orientation(6) + xmp_seg + xmp_app1);
+        const QString in = path(u"meta.jpg"_s);
+        write_bytes(in, jpeg);
+
+        EncodeOptions options;
+        options.keep_metadata = keep;
+        const Result r = StegoEngine::encode(in, MESSAGE, path(u"meta_out.png"_s), {}, options);
+        QVERIFY2(r.ok, qPrintable(r.text));
+        QCOMPARE(StegoEngine::decode(r.text).text, MESSAGE);
+        const QByteArray png = read_bytes(r.text);
+        QCOMPARE(png.contains("eXIf"), keep);
+        QCOMPARE(png.contains(xmp), keep);
+        QCOMPARE(png.contains("harbour at dawn"), keep);
+        if (keep) {
+            // Orientation entry: tag 0x0112, type 3, count 1, value 1.
+            QVERIFY(png.contains(QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01\x00\x01", 10)));
+            QImageReader reader(r.text);
+            QCOMPARE(reader.read().size(), QSize(24, 40));
+        }
+    }
+
     void bmp_16_bit_full_range_data()
     {
         QTest::addColumn<bool>("rgb565");
