@@ -1,5 +1,6 @@
 #include "cli_app.h"
 
+#include "carrier_notes.h"
 #include "file_io.h"
 #include "stego_engine.h"
 #include "utf8.h"
@@ -127,12 +128,16 @@ Messages are stored in the clear: anyone with the program can read them.
 Verbs:
   method PATH                       print the method chosen for PATH
   capacity PATH                     print the capacity estimate for PATH
-  encode CARRIER OUTPUT [-m TEXT | -f FILE]
+  encode CARRIER OUTPUT [-m TEXT | -f FILE] [--keep-metadata]
                                     hide a message (read from standard input
                                     when neither -m nor -f is given) and print
                                     the path actually written
   decode FILE [-o OUT]              write the hidden message, byte for byte,
                                     to standard output or to OUT
+  check CARRIER                     print a 'note: …' line for each thing an
+                                    encode would not keep (transparency,
+                                    metadata, line endings…); encode prints
+                                    the same lines on standard error
 
 Messages must be UTF-8. Exit status: 0 success, 1 the operation failed,
 2 usage error (including a message that is not valid UTF-8).)"_s;
@@ -143,6 +148,8 @@ struct Options {
         {u"f"_s, u"file"_s}, u"Read the message to hide from <file> (encode)."_s, u"file"_s};
     QCommandLineOption output{
         {u"o"_s, u"output"_s}, u"Write the decoded message to <file> (decode)."_s, u"file"_s};
+    QCommandLineOption keep_metadata{u"keep-metadata"_s,
+                                     u"Keep the carrier's EXIF, XMP and text in an image output (encode)."_s};
 };
 
 // Which arguments are not valid UTF-8 matters for the wording only: either
@@ -154,6 +161,24 @@ QString invalid_argument_text(const QList<QByteArray> &raw_args, qsizetype i)
     if (previous == "-m" || previous == "--message" || raw_args.at(i).startsWith("--message="))
         return u"the message given with -m is not valid UTF-8"_s;
     return u"argument %1 is not valid UTF-8"_s.arg(i);
+}
+
+QByteArray note_lines(const QList<CarrierNote> &notes)
+{
+    QByteArray out;
+    for (const CarrierNote &note : notes)
+        out += "note: " + note.text.toUtf8() + '\n';
+    return out;
+}
+
+int run_check(const QString &carrier)
+{
+    QList<CarrierNote> notes;
+    if (const QString error = CarrierNotes::collect(carrier, {}, notes); !error.isEmpty()) {
+        print_error(error);
+        return CliApp::EXIT_FAILED;
+    }
+    return print_result(note_lines(notes));
 }
 
 int run_encode(const QCommandLineParser &parser, const Options &opt, const QStringList &args)
@@ -183,8 +208,16 @@ int run_encode(const QCommandLineParser &parser, const Options &opt, const QStri
         message = Utf8::decode(bytes);
     }
 
+    // What will not survive is said before anything is written. A carrier
+    // that cannot be read gets its reason from the encode itself.
+    EncodeOptions options;
+    options.keep_metadata = parser.isSet(opt.keep_metadata);
+    QList<CarrierNote> notes;
+    if (CarrierNotes::collect(carrier, output, notes, options.keep_metadata).isEmpty())
+        write_fd(STDERR_FILENO, note_lines(notes));
+
     ProgressBar bar("Encoding");
-    const Result result = StegoEngine::encode(carrier, message, output, bar.callback());
+    const Result result = StegoEngine::encode(carrier, message, output, bar.callback(), options);
     bar.finish();
     if (!result.ok) {
         print_error(result.text);
@@ -240,8 +273,9 @@ int CliApp::run(const QList<QByteArray> &raw_args)
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const Options opt;
-    parser.addOptions({opt.message, opt.file, opt.output});
-    parser.addPositionalArgument(u"verb"_s, u"method, capacity, encode or decode, then its arguments."_s,
+    parser.addOptions({opt.message, opt.file, opt.output, opt.keep_metadata});
+    parser.addPositionalArgument(u"verb"_s,
+                                 u"method, capacity, encode, decode or check, then its arguments."_s,
                                  u"<verb> [arguments]"_s);
 
     if (!parser.parse(args))
@@ -260,7 +294,7 @@ int CliApp::run(const QList<QByteArray> &raw_args)
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return usage_error(u"no verb given (method, capacity, encode or decode)"_s);
+        return usage_error(u"no verb given (method, capacity, encode, decode or check)"_s);
     const QString &verb = positional.first();
 
     struct Verb {
@@ -272,18 +306,22 @@ int CliApp::run(const QList<QByteArray> &raw_args)
     const QList<Verb> verbs = {
         {u"method"_s, u"method PATH"_s, 1, {}},
         {u"capacity"_s, u"capacity PATH"_s, 1, {}},
-        {u"encode"_s, u"encode CARRIER OUTPUT [-m TEXT | -f FILE]"_s, 2, {&opt.message, &opt.file}},
+        {u"encode"_s,
+         u"encode CARRIER OUTPUT [-m TEXT | -f FILE] [--keep-metadata]"_s,
+         2,
+         {&opt.message, &opt.file, &opt.keep_metadata}},
         {u"decode"_s, u"decode FILE [-o OUT]"_s, 1, {&opt.output}},
+        {u"check"_s, u"check CARRIER"_s, 1, {}},
     };
     const auto found =
         std::find_if(verbs.cbegin(), verbs.cend(), [&](const Verb &v) { return v.name == verb; });
     if (found == verbs.cend())
-        return usage_error(u"unknown verb '%1' (method, capacity, encode or decode)"_s.arg(verb));
+        return usage_error(u"unknown verb '%1' (method, capacity, encode, decode or check)"_s.arg(verb));
 
     if (positional.size() - 1 != found->operands)
         return usage_error(u"'%1' takes %2 argument(s); usage: sablewick-cli %3"_s.arg(
             verb, QString::number(found->operands), found->usage));
-    for (const QCommandLineOption *o : {&opt.message, &opt.file, &opt.output}) {
+    for (const QCommandLineOption *o : {&opt.message, &opt.file, &opt.output, &opt.keep_metadata}) {
         if (parser.isSet(*o) && !found->allowed.contains(o))
             return usage_error(u"-%1 is not an option of '%2'"_s.arg(o->names().first(), verb));
     }
@@ -294,6 +332,8 @@ int CliApp::run(const QList<QByteArray> &raw_args)
         return print_result(StegoEngine::detect_method(positional.at(1)).toUtf8() + '\n');
     if (verb == u"capacity")
         return print_result(StegoEngine::capacity_info(positional.at(1)).toUtf8() + '\n');
+    if (verb == u"check")
+        return run_check(positional.at(1));
     if (verb == u"encode")
         return run_encode(parser, opt, positional);
     return run_decode(parser, opt, positional);

@@ -4,13 +4,20 @@
 #include "guarded.h"
 #include "image_probe.h"
 #include "pixel_bits.h"
+#include "image_metadata.h"
+#include "image_method_output.h"
 #include "stego_engine.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <limits>
+#include <optional>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -142,9 +149,68 @@ QString bmp_truncation(const QFile &file)
         .arg(StegoEngine::_group_thousands(need), StegoEngine::_group_thousands(file.size()));
 }
 
-// Decodes the file into one Format_RGB32 image: alpha dropped, palette and
-// grey expanded. Pixels are then 0xffRRGGBB words whatever the byte order.
-QString load_rgb(const QString &path, QImage &image)
+// Channel widths of a BMP whose pixels are bit fields narrower than 8 bits
+// (RGB555, RGB565 and the like), or nothing. Qt widens such a field by a
+// shift alone, so white comes out as (248, 252, 248).
+struct BitFieldWidths {
+    int red = 8, green = 8, blue = 8;
+};
+std::optional<BitFieldWidths> narrow_bmp_fields(const QFile &file)
+{
+    unsigned char h[66];
+    const ssize_t got = ::pread(file.handle(), h, sizeof h, 0);
+    if (got < 30 || h[0] != 'B' || h[1] != 'M')
+        return std::nullopt;
+    const auto le16 = [&](int o) { return quint32(h[o]) | quint32(h[o + 1]) << 8; };
+    const auto le32 = [&](int o) { return le16(o) | le16(o + 2) << 16; };
+    const quint32 dib = le32(14);
+    if (dib < 40 || le16(28) != 16)
+        return std::nullopt; // 16 bits per pixel is the only depth with narrow fields in practice
+    const quint32 compression = le32(30);
+    if (compression == 0)
+        return BitFieldWidths{5, 5, 5};
+    if (compression != 3 && compression != 6)
+        return std::nullopt;
+    // The masks follow a 40-byte header, or sit inside a larger one.
+    if (got < 66)
+        return std::nullopt;
+    const auto width = [](quint32 mask) { return std::popcount(mask); };
+    return BitFieldWidths{width(le32(54)), width(le32(58)), width(le32(62))};
+}
+
+// Widens n-bit channels by repeating their bits, as other decoders do
+// (v << 3 | v >> 2 for 5 bits), so a photo keeps its brightness. Only the
+// bits below each field change, and those are not where a message lies:
+// a 16-bit BMP is never an output.
+void replicate_field_bits(QImage &image, const BitFieldWidths &w)
+{
+    const auto table = [](int n) {
+        std::array<std::uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v) {
+            int out = v;
+            for (int s = n; n > 0 && n < 8 && s < 8; s += n)
+                out |= v >> s;
+            t[std::size_t(v)] = std::uint8_t(out);
+        }
+        return t;
+    };
+    const auto r = table(w.red), g = table(w.green), b = table(w.blue);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb px = row[x];
+            row[x] = qRgba(r[std::size_t(qRed(px))], g[std::size_t(qGreen(px))], b[std::size_t(qBlue(px))],
+                           qAlpha(px));
+        }
+    }
+}
+
+// Decodes the file into one Format_RGB32 image, upright as viewers show it:
+// palette and grey expanded, alpha dropped. Pixels are then 0xffRRGGBB
+// words whatever the byte order. When `alpha` is given and some pixel is not
+// fully opaque, it receives the alpha channel (Format_Alpha8), so an output
+// that can store red, green and blue exactly under it keeps transparency.
+QString load_rgb(const QString &path, QImage &image, QImage *alpha = nullptr)
 {
     apply_allocation_limit();
     QFile file;
@@ -152,7 +218,10 @@ QString load_rgb(const QString &path, QImage &image)
         return err;
 
     QImageReader reader(&file);
-    reader.setAutoTransform(false); // pixels in stored order, as written back
+    // An EXIF orientation is applied, and the output is stored upright
+    // without the tag: it then looks like the carrier everywhere, and
+    // capacity and bit placement follow what a person sees.
+    reader.setAutoTransform(true);
     const std::optional<ImageHeader> header = ImageProbe::probe_file(path);
     if (header) {
         // Refuse before decoding when the header already tells: in Qt's own
@@ -184,11 +253,37 @@ QString load_rgb(const QString &path, QImage &image)
         image = QImage();
         return too_large(w, h, mb);
     }
+    if (const std::optional<BitFieldWidths> fields = narrow_bmp_fields(file)) {
+        image.convertTo(QImage::Format_RGB32);
+        replicate_field_bits(image, *fields);
+    }
+    if (alpha && image.hasAlphaChannel()) {
+        // Straight (not premultiplied) alpha, taken before the conversion
+        // below, which leaves red, green and blue as they are today.
+        QImage a = image.convertToFormat(QImage::Format_Alpha8);
+        bool translucent = false;
+        for (int y = 0; y < a.height() && !translucent; ++y) {
+            const uchar *row = a.constScanLine(y);
+            translucent = std::any_of(row, row + a.width(), [](uchar v) { return v != 255; });
+        }
+        if (translucent)
+            *alpha = std::move(a);
+    }
     if (image.format() != QImage::Format_RGB32)
         image.convertTo(QImage::Format_RGB32); // in place when the depth allows
     if (image.isNull() || image.format() != QImage::Format_RGB32)
         return QStringLiteral("Out of memory while converting the image to RGB.");
     return {};
+}
+
+// The part of an image file where its metadata lives: JPEG and WebP keep
+// it before the pixels, PNG writers before IDAT as a rule.
+QByteArray read_prefix(const QString &path)
+{
+    QFile file;
+    if (!open_regular(path, file).isEmpty())
+        return {};
+    return file.read(qint64(ImageProbe::PREFIX_LIMIT) * 16);
 }
 
 inline unsigned bit_at(const char *bytes, qint64 k)
@@ -271,13 +366,22 @@ QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArra
 }
 
 Result encode_image_impl(const QString &carrier_path, const QString &message, const QString &output_path,
-                         const ProgressCallback &progress_cb)
+                         const ProgressCallback &progress_cb, const EncodeOptions &options)
 {
     if (const QString refusal = StegoEngine::_delimiter_refusal(message); !refusal.isEmpty())
         return {false, refusal};
 
-    QImage image;
-    if (const QString err = load_rgb(carrier_path, image); !err.isEmpty())
+    QString out_path = output_path;
+    const QString ext = StegoEngine::extension_of(output_path);
+    if (ext == u".jpg" || ext == u".jpeg") {
+        out_path = QDir::cleanPath(output_path.chopped(ext.size()) + QStringLiteral(".png"));
+    }
+    const QString out_ext = StegoEngine::extension_of(out_path);
+
+    QImage image, alpha;
+    if (const QString err =
+            load_rgb(carrier_path, image, ImageMethodOutput::keeps_alpha(out_ext) ? &alpha : nullptr);
+        !err.isEmpty())
         return {false, err};
 
     const QByteArray framed = message.toUtf8() + StegoEngine::DELIMITER;
@@ -310,19 +414,35 @@ Result encode_image_impl(const QString &carrier_path, const QString &message, co
         for (qint64 j = (i + 4999) / 5000 * 5000; j < pixels; j += 5000)
             report_encode_progress(progress_cb, j, pixels);
 
-    QString out_path = output_path;
-    const QString ext = StegoEngine::extension_of(output_path);
-    if (ext == u".jpg" || ext == u".jpeg") {
-        out_path = QDir::cleanPath(output_path.chopped(ext.size()) + QStringLiteral(".png"));
+    // RGB32 and ARGB32 share one layout: putting the alpha back turns the
+    // pixels into straight ARGB with red, green and blue untouched.
+    QImage::Format out_format = QImage::Format_RGB32;
+    if (!alpha.isNull()) {
+        for (int y = 0; y < h; ++y) {
+            auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+            const uchar *a = alpha.constScanLine(y);
+            for (int x = 0; x < w; ++x)
+                row[x] = (row[x] & 0x00FFFFFFu) | (QRgb(a[x]) << 24);
+        }
+        alpha = QImage();
+        out_format = QImage::Format_ARGB32;
     }
-
     // A fresh header over the same pixels: no copy, and none of the
-    // carrier's colour profile or text chunks travel along.
-    const QImage bare(image.constBits(), w, h, image.bytesPerLine(), QImage::Format_RGB32);
+    // carrier's text chunks travel along. Its colour profile does, where the
+    // output format can hold one.
+    QImage bare(image.constBits(), w, h, image.bytesPerLine(), out_format);
+    if (ImageMethodOutput::keeps_profile(out_ext))
+        bare.setColorSpace(image.colorSpace());
+    const bool keep_metadata = options.keep_metadata && ImageMethodOutput::keeps_metadata(out_ext);
+    if (keep_metadata)
+        for (const QString &key : image.textKeys())
+            if (key != u"XML:com.adobe.xmp") // written below as the packet it is
+                bare.setText(key, image.text(key));
     QByteArray encoded;
-    if (const QString err = encode_to_bytes(bare, StegoEngine::extension_of(out_path), framed, encoded);
-        !err.isEmpty())
+    if (const QString err = encode_to_bytes(bare, out_ext, framed, encoded); !err.isEmpty())
         return {false, err};
+    if (keep_metadata)
+        encoded = ImageMetadata::png_with(encoded, ImageMetadata::scan(read_prefix(carrier_path)));
     if (const QString err = FileIo::write_atomic(out_path, encoded); !err.isEmpty())
         return {false, err};
     if (progress_cb)
@@ -360,13 +480,15 @@ const QString NOT_INSTALLED =
 } // namespace
 
 Result StegoEngine::encode_image(const QString &carrier_path, const QString &message,
-                                 const QString &output_path, const ProgressCallback &progress_cb)
+                                 const QString &output_path, const ProgressCallback &progress_cb,
+                                 const EncodeOptions &options)
 {
     if (!HAS_IMAGING)
         return {false, NOT_INSTALLED};
-    return guarded([&] { return encode_image_impl(carrier_path, message, output_path, progress_cb); },
-                   "Out of memory while hiding the message in the image.",
-                   "Unexpected failure while hiding the message in the image.");
+    return guarded(
+        [&] { return encode_image_impl(carrier_path, message, output_path, progress_cb, options); },
+        "Out of memory while hiding the message in the image.",
+        "Unexpected failure while hiding the message in the image.");
 }
 
 Result StegoEngine::decode_image(const QString &steg_path, const ProgressCallback &progress_cb)

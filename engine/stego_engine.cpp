@@ -49,11 +49,17 @@ constexpr const char *UNEXPECTED = "Unexpected internal error.";
 Result StegoEngine::encode(const QString &carrier, const QString &message, const QString &output,
                            const ProgressCallback &progress_cb)
 {
+    return encode(carrier, message, output, progress_cb, EncodeOptions{});
+}
+
+Result StegoEngine::encode(const QString &carrier, const QString &message, const QString &output,
+                           const ProgressCallback &progress_cb, const EncodeOptions &options)
+{
     return guarded(
         [&] {
             const QString kind = detect_method(carrier);
             if (kind == KIND_IMAGE)
-                return encode_image(carrier, message, output, progress_cb);
+                return encode_image(carrier, message, output, progress_cb, options);
             if (kind == KIND_AUDIO)
                 return encode_audio(carrier, message, output, progress_cb);
             if (kind == KIND_TEXT)

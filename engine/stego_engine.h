@@ -18,6 +18,14 @@ struct Result {
 // Percentage done, 0 to 100. An empty function means nobody listens.
 using ProgressCallback = std::function<void(int)>;
 
+// Choices of an encode that change nothing of the hidden message.
+struct EncodeOptions {
+    // Image outputs drop EXIF (which may hold a location and a camera's
+    // serial number), text chunks and XMP unless asked to keep them; PNG
+    // outputs can. The orientation is then set to 1: the pixels are upright.
+    bool keep_metadata = false;
+};
+
 // The hiding engine: stateless, every operation may run on any thread.
 // Nothing is ever thrown out of it; failures come back as Result{false, …}.
 class StegoEngine {
@@ -48,6 +56,8 @@ public:
 
     static Result encode(const QString &carrier, const QString &message, const QString &output,
                          const ProgressCallback &progress_cb = {});
+    static Result encode(const QString &carrier, const QString &message, const QString &output,
+                         const ProgressCallback &progress_cb, const EncodeOptions &options);
     static Result decode(const QString &steg_file, const ProgressCallback &progress_cb = {});
 
     // One-line estimate for the Encode tab; reads headers and sizes only.
@@ -57,7 +67,8 @@ public:
                                 const QString &output_path, const ProgressCallback &progress_cb = {});
     static Result decode_binary(const QString &steg_path, const ProgressCallback &progress_cb = {});
     static Result encode_image(const QString &carrier_path, const QString &message,
-                               const QString &output_path, const ProgressCallback &progress_cb = {});
+                               const QString &output_path, const ProgressCallback &progress_cb = {},
+                               const EncodeOptions &options = {});
     static Result decode_image(const QString &steg_path, const ProgressCallback &progress_cb = {});
     static Result encode_audio(const QString &carrier_path, const QString &message,
                                const QString &output_path, const ProgressCallback &progress_cb = {});

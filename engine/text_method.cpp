@@ -18,6 +18,15 @@ const QString STARTS_WITH_ZW =
                    "would be read as the first bit of the message and hide it. Choose "
                    "another carrier or add a visible character at its start.");
 
+// UTF-16 text, a PDF or an MPEG transport stream named .ts: the text
+// method would turn it into replacement characters, so it is refused. Text
+// in another 8-bit encoding is not: it has no NUL bytes, and its notes say
+// how many characters will be replaced.
+const QString BINARY_CARRIER =
+    QStringLiteral("The carrier holds binary data, not text (it contains NUL bytes), and the zero-width "
+                   "method would destroy it. Choose a text file, or a name whose extension is not a "
+                   "text one, so that the message is appended after the end of the file instead.");
+
 const QString FALLBACK_TEXT = QStringLiteral("The quick brown fox jumps over the lazy dog.");
 
 // Reads the file as text: UTF-8 with U+FFFD for ill-formed bytes, CR LF and
@@ -87,6 +96,8 @@ Result StegoEngine::encode_text(const QString &carrier_path, const QString &mess
     // replaces such a carrier).
     if (raw.startsWith("\xE2\x80\x8D") || raw.startsWith("\xE2\x80\x8C"))
         return {false, STARTS_WITH_ZW};
+    if (raw.contains('\0'))
+        return {false, BINARY_CARRIER};
 
     const QByteArray framed = message.toUtf8() + DELIMITER;
     QByteArray run;

@@ -197,6 +197,18 @@ void text_seeds()
     put("trailer", QStringLiteral("length_max.bin"), magic + F::be32(0xFFFFFFFFu) + "rest");
     put("trailer", QStringLiteral("none.bin"), "no marker here");
 
+    // Carrier notes: a selector byte (the extension) before each file.
+    {
+        QImage tagged = sample_image(QImage::Format_ARGB32, 8, 6);
+        tagged.setText(QStringLiteral("Comment"), QStringLiteral("note"));
+        put("carrier_notes", QStringLiteral("png"), "\x00" + save(tagged, "png"));
+        put("carrier_notes", QStringLiteral("jpg"), "\x01" + save(sample_image(QImage::Format_RGB32, 8, 6), "jpeg"));
+        put("carrier_notes", QStringLiteral("webp"), "\x02" + save(tagged, "webp"));
+        put("carrier_notes", QStringLiteral("tif"), "\x04" + save(tagged, "tiff"));
+        put("carrier_notes", QStringLiteral("txt"), "\x06" "caf\xE9\r\nline\r");
+        put("carrier_notes", QStringLiteral("xz"), "\x07\xFD" "7zXZ" + QByteArray(2, '\0'));
+    }
+
     // UTF-8: the Unicode Standard's maximal-subpart examples and neighbours.
     const QByteArray utf8[] = {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
                                "\xC0\xAF",

@@ -173,6 +173,8 @@ private slots:
         row("encode directory carrier", {u"encode"_s, u"@/folder"_s, u"@/o.bin"_s, u"-m"_s, u"x"_s}, 1, "");
         row("encode into missing folder",
             {u"encode"_s, u"@/carrier.bin"_s, u"@/nope/o.bin"_s, u"-m"_s, u"x"_s}, 1, "");
+        row("check missing carrier", {u"check"_s, u"@/nope.png"_s}, 1, "nope.png");
+        row("check without carrier", {u"check"_s}, 2, "usage: sablewick-cli check CARRIER");
     }
 
     // Every failure explains itself on stderr and leaves stdout empty.
@@ -211,6 +213,7 @@ private slots:
         row("capacity audio", {u"capacity"_s, u"@/carrier.wav"_s}, "~2,500 bytes (audio LSB)\n");
         row("capacity missing", {u"capacity"_s, u"@/nope.txt"_s}, "Unknown\n");
         row("version", {u"--version"_s}, "sablewick-cli 1.0.0\n");
+        row("check, nothing lost", {u"check"_s, u"@/carrier.png"_s}, "");
     }
 
     void queries()
@@ -224,12 +227,27 @@ private slots:
         QCOMPARE(r.err, QByteArray());
     }
 
+    // The same notes, on stdout for check and before the encode on stderr.
+    void notes_before_encoding()
+    {
+        _write(_path(u"dos.txt"_s), "one\r\ntwo\r\n");
+        const QByteArray note = "note: 2 CR LF line endings become LF.\n";
+        const Run check = _run({u"check"_s, u"@/dos.txt"_s});
+        QCOMPARE(check.code, 0);
+        QCOMPARE(check.out, note);
+        QCOMPARE(check.err, QByteArray());
+        const Run enc = _run({u"encode"_s, u"@/dos.txt"_s, u"@/dos_out.txt"_s, u"-m"_s, u"x"_s});
+        QCOMPARE(enc.code, 0);
+        QCOMPARE(enc.err, note);
+        QCOMPARE(enc.out, _path(u"dos_out.txt"_s).toUtf8() + '\n');
+    }
+
     void help_lists_verbs()
     {
         const Run r = _run({u"--help"_s});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.startsWith("Usage: sablewick-cli "));
-        for (const char *verb : {"method PATH", "capacity PATH", "encode CARRIER OUTPUT", "decode FILE"})
+        for (const char *verb : {"method PATH", "capacity PATH", "encode CARRIER OUTPUT", "decode FILE", "check CARRIER"})
             QVERIFY2(r.out.contains(verb), verb);
         QCOMPARE(r.err, QByteArray());
     }

@@ -4,3 +4,4 @@ sablewick_add_test(engine_methods SOURCES engine_methods_test.cpp LIBS sablewick
 sablewick_add_test(engine_file_io SOURCES engine_file_io_test.cpp LIBS sablewick_engine)
 sablewick_add_test(engine_golden SOURCES engine_golden_test.cpp LIBS sablewick_engine)
 target_compile_definitions(engine_golden PRIVATE SABLEWICK_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+sablewick_add_test(engine_carrier_notes SOURCES engine_carrier_notes_test.cpp LIBS sablewick_engine)
