@@ -99,45 +99,22 @@ QString open_regular(const QString &path, QFile &file)
 }
 
 // Qt's BMP reader accepts a file cut short and leaves the rows it could not
-// read holding whatever the heap held before, such as the pixels of an image
-// decoded earlier: they would be searched for a message, or written into the
-// output. So an uncompressed BMP must hold all its rows before Qt reads it.
+// read as they were. Every decode starts from a cleared image, so those rows
+// would come out black; but a file that does not hold its rows is damaged,
+// and saying so beats hiding a message in an image that is half missing. The
+// rows are located exactly as Qt's reader locates them (BmpLayout).
 QString bmp_truncation(const QFile &file)
 {
-    unsigned char h[34];
-    if (::pread(file.handle(), h, sizeof h, 0) != ssize_t(sizeof h) || h[0] != 'B' || h[1] != 'M')
+    char h[ImageProbe::BMP_HEADER_BYTES];
+    const ssize_t got = ::pread(file.handle(), h, sizeof h, 0);
+    const std::optional<BmpLayout> l = ImageProbe::bmp_layout(h, got > 0 ? std::size_t(got) : 0);
+    // Run-length data has no fixed size; Qt refuses what has no layout.
+    if (!l || !l->uncompressed())
         return {};
-    const auto le16 = [&](int o) { return quint32(h[o]) | quint32(h[o + 1]) << 8; };
-    const auto le32 = [&](int o) { return le16(o) | le16(o + 2) << 16; };
-    const quint32 offset = le32(10), dib = le32(14);
-    qint64 width = 0, height = 0;
-    quint32 bits = 0, compression = 0;
-    if (dib == 12) { // OS/2 core header
-        width = le16(18);
-        height = le16(20);
-        bits = le16(24);
-    } else if (dib >= 40) {
-        width = qint32(le32(18));
-        height = qint32(le32(22)); // negative: rows stored top-down
-        bits = le16(28);
-        compression = le32(30);
-    } else {
+    // Qt refuses more than 16384² pixels, so the product stays small.
+    const qint64 need = l->rows_start + l->row_bytes * l->rows;
+    if (need <= file.size())
         return {};
-    }
-    // RGB, bit fields, alpha bit fields; run-length and embedded JPEG/PNG
-    // data have no fixed size.
-    if ((compression != 0 && compression != 3 && compression != 6) || width <= 0 || bits == 0 || bits > 32)
-        return {};
-    // Width and height come from the file: divide rather than multiply, so
-    // that absurd values cannot overflow.
-    const qint64 row = (width * bits + 31) / 32 * 4; // > 0, at most about 2^33
-    const qint64 rows = qAbs(height);
-    const qint64 have = file.size() - qint64(offset);
-    if (have >= 0 && rows <= have / row)
-        return {};
-    const qint64 need = rows > (std::numeric_limits<qint64>::max() - qint64(offset)) / row
-                            ? std::numeric_limits<qint64>::max()
-                            : qint64(offset) + row * rows;
     return QStringLiteral("The BMP file is truncated: its pixel rows need %1 bytes, but the file holds %2.")
         .arg(StegoEngine::_group_thousands(need), StegoEngine::_group_thousands(file.size()));
 }
@@ -165,6 +142,81 @@ QString pre_decode_refusal(const QString &path, const QFile &file, QImageReader 
     return {};
 }
 
+// A valid format from a handler, or Format_Invalid: Qt's JPEG handler
+// returns an uninitialised value when it cannot read the header.
+QImage::Format checked_format(QImage::Format f)
+{
+    return int(f) <= int(QImage::Format_Invalid) || int(f) >= int(QImage::NImageFormats)
+               ? QImage::Format_Invalid
+               : f;
+}
+
+// A zero-filled image of `size` and `format` for a handler to decode into,
+// within our own limit (Qt checks its limit only when it allocates).
+QString cleared_image(QSize size, QImage::Format format, QImage &image)
+{
+    image = QImage();
+    if (!size.isValid() || size.isEmpty() || format == QImage::Format_Invalid)
+        return {};
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const quint64 mb = megabytes(quint64(size.width()) * quint64(size.height()), quint64(qMax(depth, 8) / 8));
+    if (mb > quint64(ALLOCATION_LIMIT_MB))
+        return too_large(size.width(), size.height(), mb);
+    image = QImage(size, format);
+    if (image.isNull())
+        return QStringLiteral("Out of memory while reading the image.");
+    image.fill(0);
+    return {};
+}
+
+// Decoders that never hand out a pixel they did not write: Qt's GIF decoder
+// draws every frame into a canvas it clears itself and returns a copy, and
+// libwebp writes the whole frame or fails.
+bool clears_its_own(const QByteArray &format)
+{
+    return format == "gif" || format == "webp";
+}
+
+// Every decode starts from a zero-filled image. Qt's handlers decode into the
+// image they are given when its size and format are what they would
+// allocate; a fresh allocation holds whatever the heap held before, such as
+// an earlier image and its message, and several handlers leave pixels they
+// never reach as they were (BMP run lengths that end early, rows cut short).
+// A handler that took an image of its own is given a cleared one of that
+// size and format for a second read; one that still does not use it is
+// refused.
+QString read_cleared(QFile &file, QImageReader &reader, QImage &image)
+{
+    if (QString err = cleared_image(reader.size(), checked_format(reader.imageFormat()), image);
+        !err.isEmpty())
+        return err;
+    const uchar *given = image.isNull() ? nullptr : image.constBits();
+    const QByteArray format = reader.format(); // empty once a GIF has been read
+    if (!reader.read(&image))
+        return reader.errorString();
+    if ((given && image.constBits() == given) || clears_its_own(format))
+        return {};
+
+    const QSize size = image.size();
+    const QImage::Format decoded = image.format();
+    image = QImage();
+    if (QString err = cleared_image(size, decoded, image); !err.isEmpty())
+        return err;
+    given = image.isNull() ? nullptr : image.constBits();
+    if (!file.seek(0))
+        return file.errorString();
+    QImageReader again(&file, format);
+    again.setAutoTransform(false);
+    if (!again.read(&image))
+        return again.errorString();
+    if (given && image.constBits() == given)
+        return {};
+    image = QImage();
+    return QStringLiteral("This %1 image cannot be read safely: Qt's decoder for it does not start from a "
+                          "cleared image. Convert it to PNG first.")
+        .arg(QString::fromLatin1(format.toUpper()));
+}
+
 // Decodes the file into one Format_RGB32 image: alpha dropped, palette and
 // grey expanded. Pixels are then 0xffRRGGBB words whatever the byte order.
 QString load_rgb(const QString &path, QImage &image)
@@ -178,14 +230,14 @@ QString load_rgb(const QString &path, QImage &image)
     reader.setAutoTransform(false); // pixels in stored order, as written back
     if (QString err = pre_decode_refusal(path, file, reader); !err.isEmpty())
         return err;
-    if (!reader.read(&image)) {
+    if (QString err = read_cleared(file, reader, image); !err.isEmpty()) {
         if (reader.error() == QImageReader::UnsupportedFormatError) {
             const QString missing =
                 missing_plugin(StegoEngine::extension_of(path), QImageReader::supportedImageFormats());
             if (!missing.isEmpty())
                 return missing;
         }
-        return reader.errorString();
+        return err;
     }
     const quint64 mb = megabytes(quint64(image.width()) * quint64(image.height()), 4);
     if (mb > quint64(ALLOCATION_LIMIT_MB)) {

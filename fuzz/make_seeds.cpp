@@ -127,6 +127,23 @@ void image_seeds(const QTemporaryDir &tmp)
             FixtureBytes::png_chunk("IEND", {}));
     put("image_png", QStringLiteral("short_bomb.png"), FixtureBytes::png_bomb(4000, 4000, 8));
     put("image_gif", QStringLiteral("huge_screen.gif"), FixtureBytes::gif(65535, 65535));
+
+    // BMP info-header sizes on both sides of each layout Qt's reader knows,
+    // whole and cut short, and run lengths that end before the last row.
+    for (quint32 dib : {0u, 8u, 12u, 39u, 40u, 52u, 56u, 64u, 108u, 124u, 125u, 0x80000000u, 0xFFFFFFF8u}) {
+        const QString name = QStringLiteral("dib%1").arg(dib, 8, 16, QLatin1Char('0'));
+        put("image_bmp", name + QStringLiteral(".bmp"), FixtureBytes::bmp24(dib, 8, 8, 8));
+        put("image_bmp", name + QStringLiteral("_cut.bmp"), FixtureBytes::bmp24(dib, 8, 8, 3));
+        put("image_probe", QStringLiteral("image_bmp_") + name + QStringLiteral(".bmp"),
+            FixtureBytes::bmp24(dib, 8, 8, 8));
+    }
+    put("image_bmp", QStringLiteral("rle4_end.bmp"), FixtureBytes::bmp_rle(4, 16, 16, QByteArray("\0\1", 2)));
+    put("image_bmp", QStringLiteral("rle8_rows.bmp"),
+        FixtureBytes::bmp_rle(8, 16, 16, QByteArray("\x10\x05\x00\x00\x10\x07\x00\x01", 8)));
+    for (const FixtureBytes::Reproducer &r : FixtureBytes::reproducers()) {
+        put("image_bmp", QLatin1StringView(r.name), r.bytes);
+        put("image_probe", QStringLiteral("image_bmp_") + QLatin1StringView(r.name), r.bytes);
+    }
 }
 
 void wave_seeds(const QTemporaryDir &tmp)

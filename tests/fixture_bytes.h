@@ -135,6 +135,71 @@ public:
         return g;
     }
 
+    // A 24-bit BMP of w × h pixels whose info-header size field is `dib`,
+    // laid out as Qt's reader takes that size: the full header for 40, 64,
+    // 108 and 124, the 12-byte OS/2 one (16-bit width and height) for any
+    // other value, with the rows where that reader looks for them (at 14 +
+    // dib, or right after the OS/2 header when that offset is negative).
+    // Only `rows` of the h rows are in the file. Rows may overlap the header
+    // (a size of 0 or 8 puts them inside it): its bytes stay as they are.
+    static QByteArray bmp24(quint32 dib, qint16 w, qint16 h, int rows)
+    {
+        const bool full = dib == 40 || dib == 64 || dib == 108 || dib == 124;
+        QByteArray info = le32(dib);
+        if (full) {
+            info += le32(quint32(qint32(w))) + le32(quint32(qint32(h))) + le16(1) + le16(24);
+            info += QByteArray(qsizetype(dib) - info.size(), '\0');
+        } else {
+            info += le16(quint16(w)) + le16(quint16(h)) + le16(1) + le16(24);
+        }
+        const qint64 target = 14 + qint64(qint32(dib));
+        const qint64 start = full ? 14 + qint64(dib) : target >= 0 ? target : 26;
+        QByteArray b = "BM" + le32(0) + le32(0) + le32(0) + info; // data offset 0: not ahead, unused
+        const qint64 row = (qint64(w) * 24 + 31) / 32 * 4;
+        const qint64 end = start + row * rows;
+        if (end > b.size() && end < 1 << 24) // rows past 2 GB stay out
+            for (qint64 i = b.size(); i < end; ++i)
+                b += char(i * 7 + 3);
+        return b;
+    }
+
+    // A run-length BMP (8 bits: RLE8, 4 bits: RLE4) of w × h pixels with a
+    // full palette whose colour 0 is black and whose other colours are
+    // bright, and `codes` as its data.
+    static QByteArray bmp_rle(quint16 bits, qint32 w, qint32 h, const QByteArray &codes)
+    {
+        const quint32 colours = 1u << bits;
+        QByteArray palette;
+        for (quint32 i = 0; i < colours; ++i)
+            palette += i == 0 ? QByteArray(4, '\0') : QByteArray("\x40\xC0\xF0\x00", 4);
+        const quint32 offset = 14 + 40 + colours * 4;
+        QByteArray info = le32(40) + le32(quint32(w)) + le32(quint32(h)) + le16(1) + le16(bits);
+        info += le32(bits == 8 ? 1 : 2) + le32(quint32(codes.size())) + le32(2835) + le32(2835);
+        info += le32(colours) + le32(0);
+        return "BM" + le32(offset + quint32(codes.size())) + le32(0) + le32(offset) + info + palette + codes;
+    }
+
+    // Files found by fuzzing and by hand that once leaked memory or ran
+    // away, shared by the hostile-input tests and the fuzz corpora.
+    struct Reproducer {
+        const char *name;
+        QByteArray bytes;
+    };
+    static QList<Reproducer> reproducers()
+    {
+        return {
+            // Info-header size 0xFFCC99CC: Qt takes the OS/2 layout, 19916 ×
+            // 9282 pixels at 1 bit, and finds 2 bytes of rows.
+            {"bmp_os2_layout_1bit.bmp",
+             QByteArray::fromBase64("Qk1+PiT//2bMmZnMmczMmcz/zE1CJAEAAQAAAAD+LUX9976+")},
+            // The same, 64 × 64 at 24 bits: none of its rows is present.
+            {"bmp_os2_layout_24bit.bmp",
+             QByteArray::fromBase64("Qk1+PiT//2bMmZnMmczMmcz/QABAAAEAGAAAAAD+LUX9976+")},
+            // A complete, valid RLE8 BMP whose first code ends the bitmap.
+            {"bmp_rle8_end_at_once.bmp", bmp_rle(8, 64, 64, QByteArray("\x00\x01", 2))},
+        };
+    }
+
     // Bits of `bytes`, most significant first, as the zero-width method
     // writes them: U+200D for 1, U+200C for 0, each three bytes in UTF-8.
     static QByteArray zero_width_run(const QByteArray &bytes)

@@ -10,11 +10,15 @@
 #include "stego_engine.h"
 #include "test_files.h"
 
+#include <QColor>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
@@ -76,6 +80,12 @@ private slots:
         QTest::newRow("gif empty screen, frame 40000 x 40000")
             << u"frame.gif"_s << FB::gif(0, 0, 40000, 40000) << u"Image too large: 40000 × 40000 pixels"_s
             << BASE_KB;
+        // Read with the OS/2 layout: 19916 × 9282 pixels, or 64 × 64 at 24
+        // bits, in a 36-byte file (decoded once in 4 s and 788 MB).
+        for (const FB::Reproducer &r : FB::reproducers())
+            if (QByteArray(r.name).startsWith("bmp_os2"))
+                QTest::newRow(r.name)
+                    << QString::fromLatin1(r.name) << r.bytes << u"The BMP file is truncated"_s << BASE_KB;
     }
     void images_that_promise_too_much()
     {
@@ -86,9 +96,15 @@ private slots:
         QVERIFY(bytes.size() < 4 << 20); // small on disk, whatever it inflates to
         write_bytes(path(name), bytes);
         const QString out = path(u"out_"_s + name + u".png"_s);
-        const ChildOutcome d = ReliabilityChild::run([&] { return StegoEngine::decode(path(name)); }, 240);
+        // Address space beyond the bound the row sets, for what Qt and the
+        // allocator reserve without touching.
+        constexpr rlim_t SLACK_KB = 512 * 1024;
+        const rlim_t encode_kb = rlim_t(peak_kb + (words.isEmpty() ? IMAGE_LIMIT_KB : 0)) + SLACK_KB;
+        const ChildOutcome d = ReliabilityChild::run([&] { return StegoEngine::decode(path(name)); }, 240,
+                                                     ReliabilityChild::NO_LIMIT, rlim_t(peak_kb) + SLACK_KB);
         const ChildOutcome e =
-            ReliabilityChild::run([&] { return StegoEngine::encode(path(name), u"m"_s, out); }, 240);
+            ReliabilityChild::run([&] { return StegoEngine::encode(path(name), u"m"_s, out); }, 240,
+                                  ReliabilityChild::NO_LIMIT, encode_kb);
         const ChildOutcome c = ReliabilityChild::run(
             [&] {
                 return Result{true, StegoEngine::capacity_info(path(name))};
@@ -258,6 +274,161 @@ private slots:
             const Result e = StegoEngine::encode(path(u"stale_cut.bmp"_s), u"m"_s, path(u"stale_out.png"_s));
             QVERIFY(!e.ok);
             QVERIFY(!QFileInfo::exists(path(u"stale_out.png"_s)));
+        }
+    }
+
+    // Qt's BMP reader takes the full info header only for the sizes 40, 64,
+    // 108 and 124 and the OS/2 layout for any other; the truncation check
+    // must locate the rows as it does. Complete files decode (and Qt's first
+    // stored row is the one the fixture put where the check expects it);
+    // files holding half their rows are refused before Qt reads them.
+    void bmp_header_sizes_data()
+    {
+        QTest::addColumn<quint32>("dib");
+        QTest::addColumn<bool>("complete");
+        const quint32 sizes[] = {0,  8,   12,  16,  39,  40,          41,          52,          56,
+                                 64, 100, 108, 124, 125, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF8u, 0xFFCC99CCu};
+        for (quint32 dib : sizes) {
+            // Rows that start 2 GB into the file cannot be complete here.
+            if (dib < 0x7FFFFFFFu || dib >= 0x80000000u)
+                QTest::addRow("size %u, complete", dib) << dib << true;
+            QTest::addRow("size %u, half the rows", dib) << dib << false;
+        }
+    }
+    void bmp_header_sizes()
+    {
+        QFETCH(quint32, dib);
+        QFETCH(bool, complete);
+        constexpr qint16 W = 16, H = 16;
+        const QByteArray bytes = FB::bmp24(dib, W, H, complete ? H : H / 2);
+        const QString in = path(u"sized.bmp"_s), out = path(u"sized_out.png"_s);
+        write_bytes(in, bytes);
+        QFile::remove(out);
+        const ChildOutcome d = ReliabilityChild::run([&] { return StegoEngine::decode(in); }, 60);
+        const ChildOutcome e =
+            ReliabilityChild::run([&] { return StegoEngine::encode(in, u"m"_s, out); }, 60);
+        QVERIFY2(d.finished && e.finished, qPrintable(d.describe() + u" / "_s + e.describe()));
+        if (complete) {
+            QCOMPARE(d.result.text, u"No hidden message found in image."_s);
+            QVERIFY2(e.result.ok, qPrintable(e.result.text));
+            QImage qt;
+            QVERIFY(qt.loadFromData(bytes, "BMP"));
+            QCOMPARE(qt.size(), QSize(W, H));
+            const qint64 start = dib == 40 || dib == 64 || dib == 108 || dib == 124 ? 14 + qint64(dib)
+                                 : 14 + qint64(qint32(dib)) >= 0                    ? 14 + qint64(qint32(dib))
+                                                                                    : 26;
+            const auto at = [&](qint64 i) { return uchar(bytes.at(qsizetype(i))); };
+            QCOMPARE(QColor(qt.pixel(0, H - 1)), QColor(at(start + 2), at(start + 1), at(start)));
+        } else {
+            for (const ChildOutcome *o : {&d, &e}) {
+                QCOMPARE(o->result.ok, false);
+                QVERIFY2(o->result.text.startsWith(u"The BMP file is truncated"_s),
+                         qPrintable(o->result.text));
+            }
+            QVERIFY(!QFileInfo::exists(out));
+            QCOMPARE(StegoEngine::header_refusal(in), d.result.text);
+        }
+    }
+
+    // Run-length BMPs are complete files, so no size check can catch them:
+    // codes that end early leave rows Qt never writes. Memory of the very
+    // size the decoder asks for is filled with bright palette indexes and
+    // freed just before, so a decode that did not start from a cleared
+    // image would show them; a cleared one shows colour 0 (black)
+    // everywhere, its low bits aside.
+    void bmp_run_lengths_that_end_early_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray end_of_bitmap("\x00\x01", 2), end_of_line("\x00\x00", 2);
+        QTest::newRow("rle8 end of bitmap first") << FB::bmp_rle(8, 64, 64, end_of_bitmap);
+        QTest::newRow("rle8 end-of-line codes only") << FB::bmp_rle(8, 64, 64, end_of_line.repeated(10));
+        QTest::newRow("rle8 two rows then end") << FB::bmp_rle(
+            8, 64, 64, QByteArray("\x40\x00", 2) + end_of_line + QByteArray("\x40\x00", 2) + end_of_bitmap);
+        QTest::newRow("rle8 delta jump to the end")
+            << FB::bmp_rle(8, 64, 64, QByteArray("\x00\x02\x3f\x3f", 4) + end_of_bitmap);
+        QTest::newRow("rle4 end of bitmap first") << FB::bmp_rle(4, 64, 64, end_of_bitmap);
+    }
+    void bmp_run_lengths_that_end_early()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString in = path(u"rle.bmp"_s), out = path(u"rle_out.png"_s);
+        write_bytes(in, bytes);
+        QFile::remove(out);
+        QCOMPARE(StegoEngine::header_refusal(in), QString());
+        for (int round = 0; round < 3; ++round) {
+            {
+                const std::size_t n = 64 * 64; // one Indexed8 image of 64 × 64
+                void *junk = std::malloc(n);
+                QVERIFY(junk);
+                std::memset(junk, 0x5A, n);
+                std::free(junk);
+            }
+            const Result e = StegoEngine::encode(in, u"m"_s, out);
+            QVERIFY2(e.ok, qPrintable(e.text));
+            QImage back(out);
+            QCOMPARE(back.size(), QSize(64, 64));
+            back.convertTo(QImage::Format_RGB32);
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x)
+                    QVERIFY2((back.pixel(x, y) & 0xFEFEFEu) == 0,
+                             qPrintable(u"pixel %1,%2 is %3"_s.arg(x).arg(y).arg(back.pixel(x, y), 0, 16)));
+            const Result d = StegoEngine::decode(in);
+            QCOMPARE(d.text, u"No hidden message found in image."_s);
+        }
+    }
+
+    // In one process, as the window is: a stego image is decoded (its
+    // pixels freed), then a file that Qt reads only in part. The earlier
+    // message must never come back, neither from a decode nor through an
+    // encode's output.
+    void partial_images_never_show_an_earlier_message_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        for (const FB::Reproducer &r : FB::reproducers())
+            QTest::newRow(r.name) << QString::fromLatin1(r.name) << r.bytes;
+        const QImage img = RC::pattern(64, 64);
+        const QByteArray png = RC::image_bytes(img, "png"), jpeg = RC::image_bytes(img, "jpeg");
+        const QByteArray tiff = RC::image_bytes(img, "tiff"), webp = RC::image_bytes(img, "webp");
+        QTest::newRow("bmp 24-bit, size 8, half the rows") << u"half.bmp"_s << FB::bmp24(8, 64, 64, 32);
+        QTest::newRow("gif 64 x 64 frame with one pixel coded") << u"frame.gif"_s << FB::gif(64, 64, 64, 64);
+        QTest::newRow("gif 64 x 64 screen, 1 x 1 frame") << u"screen.gif"_s << FB::gif(64, 64);
+        QTest::newRow("png cut in its data") << u"cut.png"_s << png.left(png.size() * 2 / 3);
+        QTest::newRow("jpeg cut in its scan") << u"cut.jpg"_s << jpeg.left(jpeg.size() * 2 / 3);
+        QTest::newRow("tiff cut in its strips") << u"cut.tif"_s << tiff.left(tiff.size() * 2 / 3);
+        QTest::newRow("webp cut in its frame") << u"cut.webp"_s << webp.left(webp.size() * 2 / 3);
+    }
+    void partial_images_never_show_an_earlier_message()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        // A message that fills most of a 64 × 64 image.
+        const QString secret = u"secret "_s.repeated(200);
+        const QString stego = path(u"earlier.png"_s);
+        if (!QFileInfo::exists(stego)) {
+            write_bytes(path(u"earlier_carrier.png"_s), RC::image_bytes(RC::pattern(64, 64), "png"));
+            const Result r = StegoEngine::encode(path(u"earlier_carrier.png"_s), secret, stego);
+            QVERIFY2(r.ok, qPrintable(r.text));
+        }
+        const QString in = path(name), out = path(u"partial_out.png"_s);
+        write_bytes(in, bytes);
+        for (int round = 0; round < 3; ++round) {
+            QFile::remove(out);
+            QCOMPARE(StegoEngine::decode(stego).text, secret);
+            const Result d = StegoEngine::decode(in);
+            QVERIFY2(!d.text.contains(u"secret"_s), qPrintable(d.text.left(80)));
+            QCOMPARE(StegoEngine::decode(stego).text, secret);
+            const Result e = StegoEngine::encode(in, u"m"_s, out);
+            if (e.ok) {
+                QImage written(e.text);
+                QVERIFY(!written.isNull());
+                // Whatever it holds besides "m", it is not the old message.
+                const Result again = StegoEngine::decode(e.text);
+                QCOMPARE(again.text, u"m"_s);
+                QVERIFY(written.size().width() * written.size().height() <= 64 * 64);
+            } else {
+                QVERIFY(!QFileInfo::exists(out));
+            }
         }
     }
 
