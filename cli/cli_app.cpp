@@ -1,6 +1,7 @@
 #include "cli_app.h"
 
 #include "file_io.h"
+#include "library_chatter.h"
 #include "stego_engine.h"
 #include "utf8.h"
 
@@ -38,13 +39,13 @@ QString write_fd(int fd, const QByteArray &data)
 
 void print_error(const QString &text)
 {
-    write_fd(STDERR_FILENO, "sablewick-cli: " + text.toUtf8() + '\n');
+    write_fd(LibraryChatter::own_stderr(), "sablewick-cli: " + text.toUtf8() + '\n');
 }
 
 int usage_error(const QString &text)
 {
     print_error(text);
-    write_fd(STDERR_FILENO, "Try 'sablewick-cli --help' for more information.\n");
+    write_fd(LibraryChatter::own_stderr(), "Try 'sablewick-cli --help' for more information.\n");
     return CliApp::EXIT_USAGE;
 }
 
@@ -77,7 +78,10 @@ QString read_stdin(QByteArray &out)
 // watches a terminal; logs and pipes get nothing.
 class ProgressBar {
 public:
-    explicit ProgressBar(const char *label) : _label(label), _enabled(::isatty(STDERR_FILENO) == 1) {}
+    explicit ProgressBar(const char *label)
+        : _label(label), _enabled(::isatty(LibraryChatter::own_stderr()) == 1)
+    {
+    }
     ~ProgressBar() { finish(); }
     ProgressBar(const ProgressBar &) = delete;
     ProgressBar &operator=(const ProgressBar &) = delete;
@@ -93,7 +97,7 @@ public:
     void finish()
     {
         if (_drawn)
-            write_fd(STDERR_FILENO, "\n");
+            write_fd(LibraryChatter::own_stderr(), "\n");
         _drawn = false;
     }
 
@@ -111,7 +115,7 @@ private:
         QByteArray line = "\r" + QByteArray(_label) + " [";
         line += QByteArray(filled, '#') + QByteArray(WIDTH - filled, '-');
         line += "] " + QByteArray::number(percent).rightJustified(3, ' ') + '%';
-        write_fd(STDERR_FILENO, line);
+        write_fd(LibraryChatter::own_stderr(), line);
     }
 
     const char *_label;
@@ -174,8 +178,8 @@ int run_encode(const QCommandLineParser &parser, const Options &opt, const QStri
             error = FileIo::read_all(parser.value(opt.file), bytes);
         } else {
             source = u"standard input"_s;
-            if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1)
-                write_fd(STDERR_FILENO, "Type the message, then press Ctrl-D.\n");
+            if (::isatty(STDIN_FILENO) == 1 && ::isatty(LibraryChatter::own_stderr()) == 1)
+                write_fd(LibraryChatter::own_stderr(), "Type the message, then press Ctrl-D.\n");
             error = read_stdin(bytes);
         }
         if (!error.isEmpty())

@@ -1,6 +1,7 @@
 // sablewick-cli run as a real process: exit codes, byte-exact messages,
 // and a standard output that carries nothing but the requested result.
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -233,6 +234,38 @@ private slots:
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, out);
         QCOMPARE(r.err, QByteArray());
+    }
+
+    // libpng, libjpeg and libtiff complain about damaged files through Qt's
+    // message handler or straight to standard error; the user sees only the
+    // program's own line.
+    void library_chatter_stays_off_stderr_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("png cut short") << u"chatter.png"_s << QByteArray("png");
+        QTest::newRow("jpeg cut short") << u"chatter.jpg"_s << QByteArray("jpeg");
+        QTest::newRow("tiff cut short") << u"chatter.tif"_s << QByteArray("tiff");
+    }
+    void library_chatter_stays_off_stderr()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(pattern_image(64, 64).save(&buffer, format.constData()));
+        _write(_path(name), bytes.left(bytes.size() * 2 / 3));
+        for (const QStringList &args :
+             {QStringList{u"decode"_s, u"@/"_s + name},
+              QStringList{u"encode"_s, u"@/"_s + name, u"@/chatter_out.png"_s, u"-m"_s, u"x"_s}}) {
+            const Run r = _run(args);
+            // A cut JPEG still decodes (libjpeg fills in the rest): then nothing.
+            if (r.code == 0)
+                QCOMPARE(r.err, QByteArray());
+            else
+                QVERIFY2(r.err.startsWith("sablewick-cli: ") && r.err.count('\n') == 1, r.err.constData());
+        }
     }
 
     void help_lists_verbs()
