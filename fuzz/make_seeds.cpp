@@ -180,6 +180,12 @@ void wave_seeds(const QTemporaryDir &tmp)
     put("wave", QStringLiteral("odd_data.wav"),
         F::riff({F::chunk("fmt ", F::fmt_payload(1, 1, 8000, 8)), F::chunk("data", pcm8.left(101))}));
     put("wave", QStringLiteral("data_ffffffff.wav"), F::riff({fmt16, F::chunk("data", pcm16, 0xFFFFFFFFu)}));
+    put("wave", QStringLiteral("data_zero.wav"), F::riff({fmt16, F::chunk("data", pcm16, 0u)}));
+    put("wave", QStringLiteral("data_past_end.wav"), F::riff({fmt16, F::chunk("data", pcm16, 100000u)}));
+    put("wave", QStringLiteral("piped.wav"),
+        F::riff({fmt16, F::chunk("LIST", QByteArray("INFOISFT\x04\x00\x00\x00Lavf", 16)),
+                 F::chunk("data", pcm16, 0xFFFFFFFFu)},
+                0xFFFFFFFFu));
     put("wave", QStringLiteral("float.wav"),
         F::riff({F::chunk("fmt ", F::fmt_payload(3, 1, 8000, 32)), F::chunk("data", pcm16)}));
     put("wave", QStringLiteral("alaw.wav"),

@@ -470,8 +470,19 @@ private slots:
         auto with_fmt = [&](const QByteArray &fmt_payload) {
             return FB::riff({FB::chunk("fmt ", fmt_payload), data});
         };
+        // Streamed files (ffmpeg to a pipe) cannot patch their sizes: the
+        // data runs to the end of the file.
         QTest::newRow("data size 0xFFFFFFFF")
-            << FB::riff({fmt, FB::chunk("data", pcm, 0xFFFFFFFFu)}) << u"refused"_s;
+            << FB::riff({fmt, FB::chunk("data", pcm, 0xFFFFFFFFu)}) << u"works"_s;
+        QTest::newRow("data size 0, samples follow")
+            << FB::riff({fmt, FB::chunk("data", pcm, 0u)}) << u"works"_s;
+        QTest::newRow("piped: RIFF and data sizes 0xFFFFFFFF, LIST chunk")
+            << FB::riff({fmt, FB::chunk("LIST", QByteArray("INFOISFT\x04\x00\x00\x00Lavf", 16)),
+                         FB::chunk("data", pcm, 0xFFFFFFFFu)},
+                        0xFFFFFFFFu)
+            << u"works"_s;
+        QTest::newRow("data size past the end")
+            << FB::riff({fmt, FB::chunk("data", pcm, 100000u)}) << u"refused"_s;
         QTest::newRow("zero channels") << with_fmt(FB::fmt_payload(1, 0, 8000, 16)) << u"refused"_s;
         QTest::newRow("65535 channels") << with_fmt(FB::fmt_payload(1, 65535, 8000, 16)) << u"refused"_s;
         QTest::newRow("zero rate") << with_fmt(FB::fmt_payload(1, 2, 0, 16)) << u"refused"_s;
@@ -532,6 +543,81 @@ private slots:
             QVERIFY2(!e.ok, "accepted a header that should be refused");
         else
             QVERIFY2(!e.ok && e.text.startsWith(u"Message too large for audio"_s), qPrintable(e.text));
+    }
+
+    // One rule for the data size everywhere: streamed (0xFFFFFFFF or 0)
+    // counts what the file holds; any other size past the end is a
+    // truncated file, estimated from its header and refused.
+    void wave_data_size_rule_data()
+    {
+        QTest::addColumn<quint32>("declared");
+        QTest::addColumn<QString>("capacity");
+        QTest::addColumn<bool>("usable");
+        // 8000 bytes of 16-bit mono: 4000 samples, 500 bytes.
+        QTest::newRow("exact") << 8000u << u"~500 bytes (audio LSB)"_s << true;
+        QTest::newRow("0xFFFFFFFF") << 0xFFFFFFFFu << u"~500 bytes (audio LSB)"_s << true;
+        QTest::newRow("0") << 0u << u"~500 bytes (audio LSB)"_s << true;
+        QTest::newRow("16000, twice what is there") << 16000u << u"~1,000 bytes (audio LSB)"_s << false;
+    }
+    void wave_data_size_rule()
+    {
+        QFETCH(quint32, declared);
+        QFETCH(QString, capacity);
+        QFETCH(bool, usable);
+        QByteArray pcm;
+        for (int i = 0; i < 4000; ++i)
+            pcm += FB::le16(quint16(i * 40503u));
+        const QString in = path(u"sized.wav"_s), out = path(u"sized_out.wav"_s);
+        write_bytes(in, FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, 1, 8000, 16)),
+                                  FB::chunk("data", pcm, declared)}));
+        QCOMPARE(StegoEngine::capacity_info(in), capacity);
+        QCOMPARE(StegoEngine::header_refusal(in).isEmpty(), usable);
+        const Result e = StegoEngine::encode(in, MESSAGE, out);
+        QCOMPARE(e.ok, usable);
+        if (usable)
+            QCOMPARE(StegoEngine::decode(e.text).text, MESSAGE);
+        else
+            QCOMPARE(e.text, StegoEngine::header_refusal(in));
+        QCOMPARE(StegoEngine::decode(in).ok, false);
+        QFile::remove(out);
+    }
+
+    // Large WAVE files as sparse files (their samples read as zeros): a
+    // decode reads in blocks and holds only the bits it extracted (one per
+    // 16-bit sample: a sixteenth of the data, the longest message there can
+    // be) besides its buffers; an encode, which holds the samples, refuses
+    // more than its limit before reading any.
+    void large_wave_data()
+    {
+        QTest::addColumn<qint64>("data_bytes");
+        QTest::addColumn<QString>("encode_words");
+        QTest::newRow("600 MB") << (600LL << 20) << u"Message too large|"_s;
+        QTest::newRow("1100 MB") << (1100LL << 20) << u"The WAV file is too large: 1,100 MB of samples"_s;
+    }
+    void large_wave()
+    {
+        QFETCH(qint64, data_bytes);
+        QFETCH(QString, encode_words);
+        const QString in = path(u"large.wav"_s), out = path(u"large_out.wav"_s);
+        write_bytes(in, FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, 2, 44100, 16)),
+                                  FB::chunk("data", {}, quint32(data_bytes))}));
+        QVERIFY(QFile::resize(in, 44 + data_bytes));
+        const rlim_t bits_kb = rlim_t(data_bytes / 16 / 1024);
+        constexpr rlim_t ALLOWANCE_KB = 64 * 1024;
+        const ChildOutcome d = ReliabilityChild::run([&] { return StegoEngine::decode(in); }, 240,
+                                                     ReliabilityChild::NO_LIMIT, bits_kb + ALLOWANCE_KB);
+        QVERIFY2(d.finished, qPrintable(d.describe()));
+        QCOMPARE(d.result.text, u"No hidden message found in audio."_s);
+        QVERIFY2(d.peak_rss_kb < long(bits_kb) + BASE_KB,
+                 qPrintable(QString::number(d.peak_rss_kb / 1024) + u" MB"_s));
+        if (encode_words.endsWith(u'|'))
+            return; // within the limit: an encode is an ordinary one
+        const ChildOutcome e = ReliabilityChild::run([&] { return StegoEngine::encode(in, u"m"_s, out); }, 60,
+                                                     ReliabilityChild::NO_LIMIT, ALLOWANCE_KB);
+        QVERIFY2(e.finished, qPrintable(e.describe()));
+        QVERIFY2(e.result.text.startsWith(encode_words), qPrintable(e.result.text));
+        QVERIFY(!QFileInfo::exists(out));
+        QFile::remove(in);
     }
 
     void trailer_limits_data()
