@@ -107,15 +107,23 @@ std::optional<ImageHeader> probe_gif(const Bytes &b)
 {
     if (!b.has(0, 13))
         return std::nullopt;
-    if (b.le16(6) != 0 && b.le16(8) != 0)
-        return make(b.le16(6), b.le16(8), 1);
-    // An empty logical screen: Qt then takes the first image's size.
+    const std::uint32_t screen_w = b.le16(6), screen_h = b.le16(8);
+    if (screen_w != 0 && screen_h != 0)
+        return make(screen_w, screen_h, 1);
+    // Qt's decoder replaces each empty side of the logical screen with the
+    // first image's far edge (its offset plus its size), one side at a time:
+    // a 0 × 4112 screen with a 21504 × 0 image decodes as 21504 × 4112.
     const unsigned flags = b.u8(10);
     std::size_t off = 13 + ((flags & 0x80) ? 3u << ((flags & 7) + 1) : 0);
     while (b.has(off, 1)) {
         const unsigned tag = b.u8(off);
-        if (tag == ',')
-            return b.has(off, 10) ? make(b.le16(off + 5), b.le16(off + 7), 1) : std::nullopt;
+        if (tag == ',') {
+            if (!b.has(off, 10))
+                return std::nullopt;
+            const std::uint32_t w = screen_w ? screen_w : b.le16(off + 1) + b.le16(off + 5);
+            const std::uint32_t h = screen_h ? screen_h : b.le16(off + 3) + b.le16(off + 7);
+            return make(w, h, 1);
+        }
         if (tag != '!' || !b.has(off, 2))
             return std::nullopt;
         off += 2; // introducer and label, then sub-blocks up to an empty one

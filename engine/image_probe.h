@@ -36,8 +36,8 @@ struct BmpLayout {
 //
 // PNG: IHDR colour type (a tRNS chunk does not add a stored channel).
 // JPEG: component count of the first SOF frame, markers walked up to it.
-// GIF: the logical screen, which is the canvas Qt decodes into (the first
-//      image's size when the screen is empty); palette, so 1.
+// GIF: the logical screen, which is the canvas Qt decodes into (an empty
+//      side taken from the first image's far edge); palette, so 1.
 // BMP: as Qt's reader lays the header out (BmpLayout). Up to 8 bits per
 //      pixel is a palette (1); 16, 24 and 32 bits are RGB (3) unless a v4 or
 //      v5 header gives the alpha mask that Qt uses (4).

@@ -127,6 +127,8 @@ void image_seeds(const QTemporaryDir &tmp)
             FixtureBytes::png_chunk("IEND", {}));
     put("image_png", QStringLiteral("short_bomb.png"), FixtureBytes::png_bomb(4000, 4000, 8));
     put("image_gif", QStringLiteral("huge_screen.gif"), FixtureBytes::gif(65535, 65535));
+    put("image_gif", QStringLiteral("empty_side.gif"), FixtureBytes::gif(0, 4112, 21504, 0));
+    put("image_probe", QStringLiteral("image_gif_empty_side.gif"), FixtureBytes::gif(0, 412, 2150, 0, 3, 0));
 
     // BMP info-header sizes on both sides of each layout Qt's reader knows,
     // whole and cut short, and run lengths that end before the last row.

@@ -121,14 +121,15 @@ public:
 
     // A GIF89a whose logical screen is screen_w × screen_h with one image of
     // 1 × 1 pixel at the origin (two-colour table, one LZW-coded pixel).
-    static QByteArray gif(quint16 screen_w, quint16 screen_h, quint16 image_w = 1, quint16 image_h = 1)
+    static QByteArray gif(quint16 screen_w, quint16 screen_h, quint16 image_w = 1, quint16 image_h = 1,
+                          quint16 left = 0, quint16 top = 0)
     {
         QByteArray g("GIF89a");
         g += le16(screen_w) + le16(screen_h);
         g += QByteArray("\x80\x00\x00", 3);             // global table of 2 colours
         g += QByteArray("\x00\x00\x00\xff\xff\xff", 6); // black, white
         g += ',';
-        g += le16(0) + le16(0) + le16(image_w) + le16(image_h);
+        g += le16(left) + le16(top) + le16(image_w) + le16(image_h);
         g += '\0';
         g += QByteArray("\x02\x02\x44\x01\x00", 5); // code size 2, one block: clear, 1, end
         g += ';';

@@ -80,6 +80,9 @@ private slots:
         QTest::newRow("gif empty screen, frame 40000 x 40000")
             << u"frame.gif"_s << FB::gif(0, 0, 40000, 40000) << u"Image too large: 40000 × 40000 pixels"_s
             << BASE_KB;
+        // 84 bytes: Qt decodes 21504 × 4112 (the probe once said "Unknown").
+        QTest::newRow("gif 0 x 4112 screen, 21504 x 0 frame")
+            << u"side.gif"_s << FB::gif(0, 4112, 21504, 0) << QString() << IMAGE_LIMIT_KB / 2 + BASE_KB;
         // Read with the OS/2 layout: 19916 × 9282 pixels, or 64 × 64 at 24
         // bits, in a 36-byte file (decoded once in 4 s and 788 MB).
         for (const FB::Reproducer &r : FB::reproducers())
@@ -182,6 +185,30 @@ private slots:
         QCOMPARE(verdict, refused ? e.text : QString());
         QFile::remove(e.text);
         QFile::remove(path(name));
+    }
+
+    // A GIF screen with an empty side: Qt takes that side from the first
+    // image's far edge, and the probe (which the capacity line and the
+    // size checks rely on) must say the same.
+    void gif_probe_agrees_with_qt_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("0 x 300 screen, 50 x 0 image") << FB::gif(0, 300, 50, 0);
+        QTest::newRow("0 x 412 screen, 2150 x 0 image") << FB::gif(0, 412, 2150, 0);
+        QTest::newRow("300 x 0 screen, 0 x 50 image") << FB::gif(300, 0, 0, 50);
+        QTest::newRow("0 x 0 screen, 40 x 30 image at 5,7") << FB::gif(0, 0, 40, 30, 5, 7);
+        QTest::newRow("0 x 20 screen, 10 x 10 image at 6,0") << FB::gif(0, 20, 10, 10, 6, 0);
+        QTest::newRow("3000 x 100 screen, 100 x 100 image") << FB::gif(3000, 100, 100, 100);
+    }
+    void gif_probe_agrees_with_qt()
+    {
+        QFETCH(QByteArray, bytes);
+        const std::optional<ImageHeader> h =
+            ImageProbe::probe_bytes(bytes.constData(), std::size_t(bytes.size()));
+        QVERIFY(h);
+        QImage qt;
+        QVERIFY(qt.loadFromData(bytes, "GIF"));
+        QCOMPARE(QSize(int(h->width), int(h->height)), qt.size());
     }
 
     // Every format cut at a table of points: a clear failure, or the whole
