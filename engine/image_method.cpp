@@ -119,8 +119,72 @@ QString bmp_truncation(const QFile &file)
         .arg(StegoEngine::_group_thousands(need), StegoEngine::_group_thousands(file.size()));
 }
 
+// libpng inflates every IDAT byte, also what lies past the last row, before
+// it reports "Too much image data": a 64 × 64 header over 4 MB of IDAT that
+// inflates to 4 GiB costs 15 s. Deflate can always store data as it is, at
+// 5 bytes per stored block of at most 64 KiB, so honest compressed rows are
+// never much larger than the rows themselves. The bound here allows stored
+// blocks as small as 1 KiB, plus the zlib header and checksum, and a
+// kilobyte besides; a bomb is thousands of times over it. Only chunk
+// headers are read.
+QString png_data_excess(const QFile &file)
+{
+    const int fd = file.handle();
+    const qint64 size = file.size();
+    unsigned char h[33];
+    if (::pread(fd, h, sizeof h, 0) != ssize_t(sizeof h) || std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0 ||
+        std::memcmp(h + 12, "IHDR", 4) != 0)
+        return {};
+    const auto be32 = [](const unsigned char *p) {
+        return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+    };
+    const quint64 w = be32(h + 16), rows = be32(h + 20);
+    // Larger images are the allocation limit's business (and keep the sums
+    // below far from overflow).
+    if (w == 0 || rows == 0 || w > (1u << 31) || rows > (1u << 31) || w * rows > (quint64(1) << 34))
+        return {};
+    const unsigned depth = h[24], colour = h[25], interlace = h[28];
+    const unsigned channels = colour == 0 ? 1 : colour == 2 ? 3 : colour == 3 ? 1 : colour == 4 ? 2 : 4;
+    const quint64 bpp = quint64(channels) * depth; // bits per pixel
+    // Bytes of filtered rows: one filter byte per row of each pass.
+    const auto pass_bytes = [&](quint64 pw, quint64 ph) -> quint64 {
+        return pw == 0 || ph == 0 ? 0 : ph * (1 + (pw * bpp + 7) / 8);
+    };
+    quint64 raw = 0;
+    if (interlace == 0) {
+        raw = pass_bytes(w, rows);
+    } else {
+        static constexpr int PASSES[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto &p : PASSES)
+            raw += pass_bytes(w > quint64(p[0]) ? (w - p[0] + p[2] - 1) / p[2] : 0,
+                              rows > quint64(p[1]) ? (rows - p[1] + p[3] - 1) / p[3] : 0);
+    }
+    const quint64 bound = raw + 5 * (raw / 1024 + 1) + 6 + 1024;
+
+    quint64 idat = 0;
+    qint64 pos = 8;
+    unsigned char c[8];
+    while (pos + 8 <= size && ::pread(fd, c, 8, pos) == 8) {
+        const quint32 len = be32(c);
+        if (std::memcmp(c + 4, "IDAT", 4) == 0)
+            idat += len;
+        else if (std::memcmp(c + 4, "IEND", 4) == 0)
+            break;
+        pos += 12 + qint64(len);
+    }
+    if (idat <= bound)
+        return {};
+    return QStringLiteral("The PNG file holds far more image data than its %1 × %2 pixels can use "
+                          "(%3 bytes where at most %4 fit): it is damaged, or built to exhaust memory.")
+        .arg(w)
+        .arg(rows)
+        .arg(StegoEngine::_group_thousands(qint64(idat)), StegoEngine::_group_thousands(qint64(bound)));
+}
+
 // What the headers alone say against a decode: an image beyond the
-// allocation limit, or a BMP whose rows are not all in the file.
+// allocation limit, a BMP whose rows are not all in the file, or a PNG with
+// more compressed data than its rows can use.
 QString pre_decode_refusal(const QString &path, const QFile &file, QImageReader &reader)
 {
     const std::optional<ImageHeader> header = ImageProbe::probe_file(path);
@@ -138,6 +202,8 @@ QString pre_decode_refusal(const QString &path, const QFile &file, QImageReader 
             return too_large(header->width, header->height, mb);
     }
     if (QString err = bmp_truncation(file); !err.isEmpty())
+        return err;
+    if (QString err = png_data_excess(file); !err.isEmpty())
         return err;
     return {};
 }

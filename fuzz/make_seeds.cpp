@@ -126,6 +126,7 @@ void image_seeds(const QTemporaryDir &tmp)
         FixtureBytes::png_signature() + FixtureBytes::png_ihdr(100000, 100000) +
             FixtureBytes::png_chunk("IEND", {}));
     put("image_png", QStringLiteral("short_bomb.png"), FixtureBytes::png_bomb(4000, 4000, 8));
+    put("image_png", QStringLiteral("idat_past_rows.png"), FixtureBytes::png_overflowing(64, 64, 8 << 20));
     put("image_gif", QStringLiteral("huge_screen.gif"), FixtureBytes::gif(65535, 65535));
     put("image_gif", QStringLiteral("empty_side.gif"), FixtureBytes::gif(0, 4112, 21504, 0));
     put("image_probe", QStringLiteral("image_gif_empty_side.gif"), FixtureBytes::gif(0, 412, 2150, 0, 3, 0));

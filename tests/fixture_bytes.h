@@ -119,6 +119,37 @@ public:
         return png + png_chunk("IEND", {});
     }
 
+    // A grey 8-bit PNG of w × h whose IDAT inflates to `inflated` zero
+    // bytes, far past its rows when `inflated` is large: libpng inflates it
+    // all before it says "Too much image data".
+    static QByteArray png_overflowing(quint32 width, quint32 height, qint64 inflated)
+    {
+        z_stream z{};
+        deflateInit(&z, Z_BEST_COMPRESSION);
+        const QByteArray zeros(1 << 20, '\0');
+        QByteArray out, buf(1 << 16, '\0');
+        for (qint64 left = inflated;;) {
+            const bool last = left == 0;
+            const qint64 n = qMin<qint64>(left, zeros.size());
+            z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+            z.avail_in = uInt(n);
+            do {
+                z.next_out = reinterpret_cast<Bytef *>(buf.data());
+                z.avail_out = uInt(buf.size());
+                deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+                out.append(buf.constData(), buf.size() - qsizetype(z.avail_out));
+            } while (z.avail_out == 0);
+            if (last)
+                break;
+            left -= n;
+        }
+        deflateEnd(&z);
+        QByteArray png = png_signature() + png_ihdr(width, height);
+        for (qsizetype off = 0; off < out.size(); off += 1 << 20)
+            png += png_chunk("IDAT", out.mid(off, 1 << 20));
+        return png + png_chunk("IEND", {});
+    }
+
     // A GIF89a whose logical screen is screen_w × screen_h with one image of
     // 1 × 1 pixel at the origin (two-colour table, one LZW-coded pixel).
     static QByteArray gif(quint16 screen_w, quint16 screen_h, quint16 image_w = 1, quint16 image_h = 1,

@@ -80,6 +80,14 @@ private slots:
         QTest::newRow("gif empty screen, frame 40000 x 40000")
             << u"frame.gif"_s << FB::gif(0, 0, 40000, 40000) << u"Image too large: 40000 × 40000 pixels"_s
             << BASE_KB;
+        // IDAT that inflates far past the rows: refused from the chunk
+        // headers, without inflating (a 4 MB file of this kind inflating to
+        // 4 GiB once took 15 s before libpng gave up).
+        QTest::newRow("png 64 x 64, IDAT inflating to 512 MB")
+            << u"overflowing.png"_s << FB::png_overflowing(64, 64, 512LL << 20)
+            << u"The PNG file holds far more image data than its 64 × 64 pixels can use"_s << BASE_KB;
+        QTest::newRow("png 64 x 64, IDAT of exactly its rows")
+            << u"exact.png"_s << FB::png_overflowing(64, 64, 64 * 65) << QString() << BASE_KB;
         // 84 bytes: Qt decodes 21504 × 4112 (the probe once said "Unknown").
         QTest::newRow("gif 0 x 4112 screen, 21504 x 0 frame")
             << u"side.gif"_s << FB::gif(0, 4112, 21504, 0) << QString() << IMAGE_LIMIT_KB / 2 + BASE_KB;
