@@ -2,6 +2,7 @@
 
 #include "carrier_notes.h"
 #include "file_io.h"
+#include "library_chatter.h"
 #include "stego_engine.h"
 #include "utf8.h"
 
@@ -39,13 +40,13 @@ QString write_fd(int fd, const QByteArray &data)
 
 void print_error(const QString &text)
 {
-    write_fd(STDERR_FILENO, "sablewick-cli: " + text.toUtf8() + '\n');
+    write_fd(LibraryChatter::own_stderr(), "sablewick-cli: " + text.toUtf8() + '\n');
 }
 
 int usage_error(const QString &text)
 {
     print_error(text);
-    write_fd(STDERR_FILENO, "Try 'sablewick-cli --help' for more information.\n");
+    write_fd(LibraryChatter::own_stderr(), "Try 'sablewick-cli --help' for more information.\n");
     return CliApp::EXIT_USAGE;
 }
 
@@ -78,7 +79,10 @@ QString read_stdin(QByteArray &out)
 // watches a terminal; logs and pipes get nothing.
 class ProgressBar {
 public:
-    explicit ProgressBar(const char *label) : _label(label), _enabled(::isatty(STDERR_FILENO) == 1) {}
+    explicit ProgressBar(const char *label)
+        : _label(label), _enabled(::isatty(LibraryChatter::own_stderr()) == 1)
+    {
+    }
     ~ProgressBar() { finish(); }
     ProgressBar(const ProgressBar &) = delete;
     ProgressBar &operator=(const ProgressBar &) = delete;
@@ -94,7 +98,7 @@ public:
     void finish()
     {
         if (_drawn)
-            write_fd(STDERR_FILENO, "\n");
+            write_fd(LibraryChatter::own_stderr(), "\n");
         _drawn = false;
     }
 
@@ -112,7 +116,7 @@ private:
         QByteArray line = "\r" + QByteArray(_label) + " [";
         line += QByteArray(filled, '#') + QByteArray(WIDTH - filled, '-');
         line += "] " + QByteArray::number(percent).rightJustified(3, ' ') + '%';
-        write_fd(STDERR_FILENO, line);
+        write_fd(LibraryChatter::own_stderr(), line);
     }
 
     const char *_label;
@@ -126,7 +130,9 @@ The carrier's extension chooses the method: image, audio, text or binary.
 Messages are stored in the clear: anyone with the program can read them.
 
 Verbs:
-  method PATH                       print the method chosen for PATH
+  method PATH                       print the method chosen for PATH and,
+                                    on a second line, why it would refuse
+                                    that file, if its headers tell
   capacity PATH                     print the capacity estimate for PATH
   encode CARRIER OUTPUT [-m TEXT | -f FILE] [--keep-metadata]
                                     hide a message (read from standard input
@@ -197,8 +203,8 @@ int run_encode(const QCommandLineParser &parser, const Options &opt, const QStri
             error = FileIo::read_all(parser.value(opt.file), bytes);
         } else {
             source = u"standard input"_s;
-            if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1)
-                write_fd(STDERR_FILENO, "Type the message, then press Ctrl-D.\n");
+            if (::isatty(STDIN_FILENO) == 1 && ::isatty(LibraryChatter::own_stderr()) == 1)
+                write_fd(LibraryChatter::own_stderr(), "Type the message, then press Ctrl-D.\n");
             error = read_stdin(bytes);
         }
         if (!error.isEmpty())
@@ -328,8 +334,13 @@ int CliApp::run(const QList<QByteArray> &raw_args)
     if (parser.isSet(opt.message) && parser.isSet(opt.file))
         return usage_error(u"-m and -f cannot be used together"_s);
 
-    if (verb == u"method")
-        return print_result(StegoEngine::detect_method(positional.at(1)).toUtf8() + '\n');
+    if (verb == u"method") {
+        // A second line when the method would refuse this carrier, so that
+        // a script learns it before trying.
+        const QString refusal = StegoEngine::header_refusal(positional.at(1));
+        return print_result(StegoEngine::detect_method(positional.at(1)).toUtf8() + '\n' +
+                            (refusal.isEmpty() ? QByteArray() : refusal.toUtf8() + '\n'));
+    }
     if (verb == u"capacity")
         return print_result(StegoEngine::capacity_info(positional.at(1)).toUtf8() + '\n');
     if (verb == u"check")

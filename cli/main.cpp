@@ -1,4 +1,5 @@
 #include "cli_app.h"
+#include "library_chatter.h"
 
 #include <QCoreApplication>
 
@@ -18,6 +19,8 @@ int main(int argc, char **argv)
     std::signal(SIGXFSZ, SIG_IGN);
 
     QCoreApplication app(argc, argv);
+    // Standard error carries only this program's own texts.
+    LibraryChatter::silence();
     QCoreApplication::setApplicationName(QStringLiteral("sablewick-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SABLEWICK_VERSION));
     return CliApp::run(raw_args);

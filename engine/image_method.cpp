@@ -106,47 +106,188 @@ QString open_regular(const QString &path, QFile &file)
 }
 
 // Qt's BMP reader accepts a file cut short and leaves the rows it could not
-// read holding whatever the heap held before, such as the pixels of an image
-// decoded earlier: they would be searched for a message, or written into the
-// output. So an uncompressed BMP must hold all its rows before Qt reads it.
+// read as they were. Every decode starts from a cleared image, so those rows
+// would come out black; but a file that does not hold its rows is damaged,
+// and saying so beats hiding a message in an image that is half missing. The
+// rows are located exactly as Qt's reader locates them (BmpLayout).
 QString bmp_truncation(const QFile &file)
 {
-    unsigned char h[34];
-    if (::pread(file.handle(), h, sizeof h, 0) != ssize_t(sizeof h) || h[0] != 'B' || h[1] != 'M')
+    char h[ImageProbe::BMP_HEADER_BYTES];
+    const ssize_t got = ::pread(file.handle(), h, sizeof h, 0);
+    const std::optional<BmpLayout> l = ImageProbe::bmp_layout(h, got > 0 ? std::size_t(got) : 0);
+    // Run-length data has no fixed size; Qt refuses what has no layout.
+    if (!l || !l->uncompressed())
         return {};
-    const auto le16 = [&](int o) { return quint32(h[o]) | quint32(h[o + 1]) << 8; };
-    const auto le32 = [&](int o) { return le16(o) | le16(o + 2) << 16; };
-    const quint32 offset = le32(10), dib = le32(14);
-    qint64 width = 0, height = 0;
-    quint32 bits = 0, compression = 0;
-    if (dib == 12) { // OS/2 core header
-        width = le16(18);
-        height = le16(20);
-        bits = le16(24);
-    } else if (dib >= 40) {
-        width = qint32(le32(18));
-        height = qint32(le32(22)); // negative: rows stored top-down
-        bits = le16(28);
-        compression = le32(30);
-    } else {
+    // Qt refuses more than 16384² pixels, so the product stays small.
+    const qint64 need = l->rows_start + l->row_bytes * l->rows;
+    if (need <= file.size())
         return {};
-    }
-    // RGB, bit fields, alpha bit fields; run-length and embedded JPEG/PNG
-    // data have no fixed size.
-    if ((compression != 0 && compression != 3 && compression != 6) || width <= 0 || bits == 0 || bits > 32)
-        return {};
-    // Width and height come from the file: divide rather than multiply, so
-    // that absurd values cannot overflow.
-    const qint64 row = (width * bits + 31) / 32 * 4; // > 0, at most about 2^33
-    const qint64 rows = qAbs(height);
-    const qint64 have = file.size() - qint64(offset);
-    if (have >= 0 && rows <= have / row)
-        return {};
-    const qint64 need = rows > (std::numeric_limits<qint64>::max() - qint64(offset)) / row
-                            ? std::numeric_limits<qint64>::max()
-                            : qint64(offset) + row * rows;
     return QStringLiteral("The BMP file is truncated: its pixel rows need %1 bytes, but the file holds %2.")
         .arg(StegoEngine::_group_thousands(need), StegoEngine::_group_thousands(file.size()));
+}
+
+// libpng inflates every IDAT byte, also what lies past the last row, before
+// it reports "Too much image data": a 64 × 64 header over 4 MB of IDAT that
+// inflates to 4 GiB costs 15 s. Deflate can always store data as it is, at
+// 5 bytes per stored block of at most 64 KiB, so honest compressed rows are
+// never much larger than the rows themselves. The bound here allows stored
+// blocks as small as 1 KiB, plus the zlib header and checksum, and a
+// kilobyte besides; a bomb is thousands of times over it. Only chunk
+// headers are read.
+QString png_data_excess(const QFile &file)
+{
+    const int fd = file.handle();
+    const qint64 size = file.size();
+    unsigned char h[33];
+    if (::pread(fd, h, sizeof h, 0) != ssize_t(sizeof h) || std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0 ||
+        std::memcmp(h + 12, "IHDR", 4) != 0)
+        return {};
+    const auto be32 = [](const unsigned char *p) {
+        return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+    };
+    const quint64 w = be32(h + 16), rows = be32(h + 20);
+    // Larger images are the allocation limit's business (and keep the sums
+    // below far from overflow).
+    if (w == 0 || rows == 0 || w > (1u << 31) || rows > (1u << 31) || w * rows > (quint64(1) << 34))
+        return {};
+    const unsigned depth = h[24], colour = h[25], interlace = h[28];
+    const unsigned channels = colour == 0 ? 1 : colour == 2 ? 3 : colour == 3 ? 1 : colour == 4 ? 2 : 4;
+    const quint64 bpp = quint64(channels) * depth; // bits per pixel
+    // Bytes of filtered rows: one filter byte per row of each pass.
+    const auto pass_bytes = [&](quint64 pw, quint64 ph) -> quint64 {
+        return pw == 0 || ph == 0 ? 0 : ph * (1 + (pw * bpp + 7) / 8);
+    };
+    quint64 raw = 0;
+    if (interlace == 0) {
+        raw = pass_bytes(w, rows);
+    } else {
+        static constexpr int PASSES[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto &p : PASSES)
+            raw += pass_bytes(w > quint64(p[0]) ? (w - p[0] + p[2] - 1) / p[2] : 0,
+                              rows > quint64(p[1]) ? (rows - p[1] + p[3] - 1) / p[3] : 0);
+    }
+    const quint64 bound = raw + 5 * (raw / 1024 + 1) + 6 + 1024;
+
+    quint64 idat = 0;
+    qint64 pos = 8;
+    unsigned char c[8];
+    while (pos + 8 <= size && ::pread(fd, c, 8, pos) == 8) {
+        const quint32 len = be32(c);
+        if (std::memcmp(c + 4, "IDAT", 4) == 0)
+            idat += len;
+        else if (std::memcmp(c + 4, "IEND", 4) == 0)
+            break;
+        pos += 12 + qint64(len);
+    }
+    if (idat <= bound)
+        return {};
+    return QStringLiteral("The PNG file holds far more image data than its %1 × %2 pixels can use "
+                          "(%3 bytes where at most %4 fit): it is damaged, or built to exhaust memory.")
+        .arg(w)
+        .arg(rows)
+        .arg(StegoEngine::_group_thousands(qint64(idat)), StegoEngine::_group_thousands(qint64(bound)));
+}
+
+// What the headers alone say against a decode: an image beyond the
+// allocation limit, a BMP whose rows are not all in the file, or a PNG with
+// more compressed data than its rows can use.
+QString pre_decode_refusal(const QString &path, const QFile &file, QImageReader &reader)
+{
+    const std::optional<ImageHeader> header = ImageProbe::probe_file(path);
+    if (header) {
+        // Refuse before decoding when the header already tells: in Qt's own
+        // decoded format (16-bit PNG takes 8 bytes a pixel) or as RGB32.
+        // Qt's JPEG handler returns an uninitialised format when it cannot
+        // read the header; only a value inside the enumeration is used.
+        const int decoded = int(reader.imageFormat());
+        const int depth = decoded <= int(QImage::Format_Invalid) || decoded >= int(QImage::NImageFormats)
+                              ? 32
+                              : qMax(32, int(QImage::toPixelFormat(QImage::Format(decoded)).bitsPerPixel()));
+        const quint64 mb = megabytes(quint64(header->width) * header->height, quint64(depth / 8));
+        if (mb > quint64(ALLOCATION_LIMIT_MB))
+            return too_large(header->width, header->height, mb);
+    }
+    if (QString err = bmp_truncation(file); !err.isEmpty())
+        return err;
+    if (QString err = png_data_excess(file); !err.isEmpty())
+        return err;
+    return {};
+}
+
+// A valid format from a handler, or Format_Invalid: Qt's JPEG handler
+// returns an uninitialised value when it cannot read the header.
+QImage::Format checked_format(QImage::Format f)
+{
+    return int(f) <= int(QImage::Format_Invalid) || int(f) >= int(QImage::NImageFormats)
+               ? QImage::Format_Invalid
+               : f;
+}
+
+// A zero-filled image of `size` and `format` for a handler to decode into,
+// within our own limit (Qt checks its limit only when it allocates).
+QString cleared_image(QSize size, QImage::Format format, QImage &image)
+{
+    image = QImage();
+    if (!size.isValid() || size.isEmpty() || format == QImage::Format_Invalid)
+        return {};
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const quint64 mb = megabytes(quint64(size.width()) * quint64(size.height()), quint64(qMax(depth, 8) / 8));
+    if (mb > quint64(ALLOCATION_LIMIT_MB))
+        return too_large(size.width(), size.height(), mb);
+    image = QImage(size, format);
+    if (image.isNull())
+        return QStringLiteral("Out of memory while reading the image.");
+    image.fill(0);
+    return {};
+}
+
+// Decoders that never hand out a pixel they did not write: Qt's GIF decoder
+// draws every frame into a canvas it clears itself and returns a copy, and
+// libwebp writes the whole frame or fails.
+bool clears_its_own(const QByteArray &format)
+{
+    return format == "gif" || format == "webp";
+}
+
+// Every decode starts from a zero-filled image. Qt's handlers decode into the
+// image they are given when its size and format are what they would
+// allocate; a fresh allocation holds whatever the heap held before, such as
+// an earlier image and its message, and several handlers leave pixels they
+// never reach as they were (BMP run lengths that end early, rows cut short).
+// A handler that took an image of its own is given a cleared one of that
+// size and format for a second read; one that still does not use it is
+// refused.
+QString read_cleared(QFile &file, QImageReader &reader, QImage &image)
+{
+    if (QString err = cleared_image(reader.size(), checked_format(reader.imageFormat()), image);
+        !err.isEmpty())
+        return err;
+    const uchar *given = image.isNull() ? nullptr : image.constBits();
+    const QByteArray format = reader.format(); // empty once a GIF has been read
+    if (!reader.read(&image))
+        return reader.errorString();
+    if ((given && image.constBits() == given) || clears_its_own(format))
+        return {};
+
+    const QSize size = image.size();
+    const QImage::Format decoded = image.format();
+    image = QImage();
+    if (QString err = cleared_image(size, decoded, image); !err.isEmpty())
+        return err;
+    given = image.isNull() ? nullptr : image.constBits();
+    if (!file.seek(0))
+        return file.errorString();
+    QImageReader again(&file, format);
+    again.setAutoTransform(false);
+    if (!again.read(&image))
+        return again.errorString();
+    if (given && image.constBits() == given)
+        return {};
+    image = QImage();
+    return QStringLiteral("This %1 image cannot be read safely: Qt's decoder for it does not start from a "
+                          "cleared image. Convert it to PNG first.")
+        .arg(QString::fromLatin1(format.toUpper()));
 }
 
 // Channel widths of a BMP whose pixels are bit fields narrower than 8 bits
@@ -205,6 +346,23 @@ void replicate_field_bits(QImage &image, const BitFieldWidths &w)
     }
 }
 
+// Turns the decoded pixels as the file's orientation tag says, exactly as
+// Qt's own automatic transformation does; done here rather than by the
+// reader, whose decode must go into the cleared image it is given.
+void apply_orientation(QImage &image, QImageIOHandler::Transformations t)
+{
+    if (t == QImageIOHandler::TransformationNone)
+        return;
+    if (t == QImageIOHandler::TransformationRotate270) {
+        image = image.transformed(QTransform().rotate(270));
+        return;
+    }
+    image = std::move(image).mirrored(t & QImageIOHandler::TransformationMirror,
+                                      t & QImageIOHandler::TransformationFlip);
+    if (t & QImageIOHandler::TransformationRotate90)
+        image = image.transformed(QTransform().rotate(90));
+}
+
 // Decodes the file into one Format_RGB32 image, upright as viewers show it:
 // palette and grey expanded, alpha dropped. Pixels are then 0xffRRGGBB
 // words whatever the byte order. When `alpha` is given and some pixel is not
@@ -218,34 +376,20 @@ QString load_rgb(const QString &path, QImage &image, QImage *alpha = nullptr)
         return err;
 
     QImageReader reader(&file);
-    // An EXIF orientation is applied, and the output is stored upright
-    // without the tag: it then looks like the carrier everywhere, and
-    // capacity and bit placement follow what a person sees.
-    reader.setAutoTransform(true);
-    const std::optional<ImageHeader> header = ImageProbe::probe_file(path);
-    if (header) {
-        // Refuse before decoding when the header already tells: in Qt's own
-        // decoded format (16-bit PNG takes 8 bytes a pixel) or as RGB32.
-        // Qt's JPEG handler returns an uninitialised format when it cannot
-        // read the header; only a value inside the enumeration is used.
-        const int decoded = int(reader.imageFormat());
-        const int depth = decoded <= int(QImage::Format_Invalid) || decoded >= int(QImage::NImageFormats)
-                              ? 32
-                              : qMax(32, int(QImage::toPixelFormat(QImage::Format(decoded)).bitsPerPixel()));
-        const quint64 mb = megabytes(quint64(header->width) * header->height, quint64(depth / 8));
-        if (mb > quint64(ALLOCATION_LIMIT_MB))
-            return too_large(header->width, header->height, mb);
-    }
-    if (QString err = bmp_truncation(file); !err.isEmpty())
+    // An EXIF orientation is applied below, and the output is stored
+    // upright without the tag: it then looks like the carrier everywhere,
+    // and capacity and bit placement follow what a person sees.
+    reader.setAutoTransform(false);
+    if (QString err = pre_decode_refusal(path, file, reader); !err.isEmpty())
         return err;
-    if (!reader.read(&image)) {
+    if (QString err = read_cleared(file, reader, image); !err.isEmpty()) {
         if (reader.error() == QImageReader::UnsupportedFormatError) {
             const QString missing =
                 missing_plugin(StegoEngine::extension_of(path), QImageReader::supportedImageFormats());
             if (!missing.isEmpty())
                 return missing;
         }
-        return reader.errorString();
+        return err;
     }
     const quint64 mb = megabytes(quint64(image.width()) * quint64(image.height()), 4);
     if (mb > quint64(ALLOCATION_LIMIT_MB)) {
@@ -253,6 +397,7 @@ QString load_rgb(const QString &path, QImage &image, QImage *alpha = nullptr)
         image = QImage();
         return too_large(w, h, mb);
     }
+    apply_orientation(image, reader.transformation());
     if (const std::optional<BitFieldWidths> fields = narrow_bmp_fields(file)) {
         image.convertTo(QImage::Format_RGB32);
         replicate_field_bits(image, *fields);
@@ -497,6 +642,26 @@ Result StegoEngine::decode_image(const QString &steg_path, const ProgressCallbac
         return {false, NOT_INSTALLED};
     return guarded([&] { return decode_image_impl(steg_path, progress_cb); },
                    "Out of memory while reading the image.", "Unexpected failure while reading the image.");
+}
+
+QString StegoEngine::_image_header_refusal(const QString &path)
+{
+    try {
+        apply_allocation_limit();
+        QFile file;
+        if (QString err = open_regular(path, file); !err.isEmpty())
+            return err;
+        QImageReader reader(&file);
+        reader.setAutoTransform(false);
+        if (!reader.canRead()) {
+            const QString missing =
+                missing_plugin(StegoEngine::extension_of(path), QImageReader::supportedImageFormats());
+            return missing.isEmpty() ? reader.errorString() : missing;
+        }
+        return pre_decode_refusal(path, file, reader);
+    } catch (...) {
+        return {};
+    }
 }
 
 QString StegoEngine::_image_capacity(const QString &path)

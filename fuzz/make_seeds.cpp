@@ -126,7 +126,27 @@ void image_seeds(const QTemporaryDir &tmp)
         FixtureBytes::png_signature() + FixtureBytes::png_ihdr(100000, 100000) +
             FixtureBytes::png_chunk("IEND", {}));
     put("image_png", QStringLiteral("short_bomb.png"), FixtureBytes::png_bomb(4000, 4000, 8));
+    put("image_png", QStringLiteral("idat_past_rows.png"), FixtureBytes::png_overflowing(64, 64, 8 << 20));
     put("image_gif", QStringLiteral("huge_screen.gif"), FixtureBytes::gif(65535, 65535));
+    put("image_gif", QStringLiteral("empty_side.gif"), FixtureBytes::gif(0, 4112, 21504, 0));
+    put("image_probe", QStringLiteral("image_gif_empty_side.gif"), FixtureBytes::gif(0, 412, 2150, 0, 3, 0));
+
+    // BMP info-header sizes on both sides of each layout Qt's reader knows,
+    // whole and cut short, and run lengths that end before the last row.
+    for (quint32 dib : {0u, 8u, 12u, 39u, 40u, 52u, 56u, 64u, 108u, 124u, 125u, 0x80000000u, 0xFFFFFFF8u}) {
+        const QString name = QStringLiteral("dib%1").arg(dib, 8, 16, QLatin1Char('0'));
+        put("image_bmp", name + QStringLiteral(".bmp"), FixtureBytes::bmp24(dib, 8, 8, 8));
+        put("image_bmp", name + QStringLiteral("_cut.bmp"), FixtureBytes::bmp24(dib, 8, 8, 3));
+        put("image_probe", QStringLiteral("image_bmp_") + name + QStringLiteral(".bmp"),
+            FixtureBytes::bmp24(dib, 8, 8, 8));
+    }
+    put("image_bmp", QStringLiteral("rle4_end.bmp"), FixtureBytes::bmp_rle(4, 16, 16, QByteArray("\0\1", 2)));
+    put("image_bmp", QStringLiteral("rle8_rows.bmp"),
+        FixtureBytes::bmp_rle(8, 16, 16, QByteArray("\x10\x05\x00\x00\x10\x07\x00\x01", 8)));
+    for (const FixtureBytes::Reproducer &r : FixtureBytes::reproducers()) {
+        put("image_bmp", QLatin1StringView(r.name), r.bytes);
+        put("image_probe", QStringLiteral("image_bmp_") + QLatin1StringView(r.name), r.bytes);
+    }
 }
 
 void wave_seeds(const QTemporaryDir &tmp)
@@ -163,6 +183,12 @@ void wave_seeds(const QTemporaryDir &tmp)
     put("wave", QStringLiteral("odd_data.wav"),
         F::riff({F::chunk("fmt ", F::fmt_payload(1, 1, 8000, 8)), F::chunk("data", pcm8.left(101))}));
     put("wave", QStringLiteral("data_ffffffff.wav"), F::riff({fmt16, F::chunk("data", pcm16, 0xFFFFFFFFu)}));
+    put("wave", QStringLiteral("data_zero.wav"), F::riff({fmt16, F::chunk("data", pcm16, 0u)}));
+    put("wave", QStringLiteral("data_past_end.wav"), F::riff({fmt16, F::chunk("data", pcm16, 100000u)}));
+    put("wave", QStringLiteral("piped.wav"),
+        F::riff({fmt16, F::chunk("LIST", QByteArray("INFOISFT\x04\x00\x00\x00Lavf", 16)),
+                 F::chunk("data", pcm16, 0xFFFFFFFFu)},
+                0xFFFFFFFFu));
     put("wave", QStringLiteral("float.wav"),
         F::riff({F::chunk("fmt ", F::fmt_payload(3, 1, 8000, 32)), F::chunk("data", pcm16)}));
     put("wave", QStringLiteral("alaw.wav"),

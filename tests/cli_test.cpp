@@ -1,6 +1,7 @@
 // sablewick-cli run as a real process: exit codes, byte-exact messages,
 // and a standard output that carries nothing but the requested result.
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -128,6 +129,14 @@ private slots:
         _write(_path(u"carrier.bin"_s), bin);
         _write(_path(u"carrier.txt"_s), "Hello world\nsecond line\n");
         _write(_path(u"carrier.wav"_s), wave_16bit_mono(20000));
+        {
+            // The same header with 24-bit samples, which the audio method refuses.
+            QByteArray wide = wave_16bit_mono(20000);
+            qToLittleEndian<quint32>(24000, wide.data() + 28); // byte rate
+            qToLittleEndian<quint16>(3, wide.data() + 32);     // block align
+            qToLittleEndian<quint16>(24, wide.data() + 34);    // bits per sample
+            _write(_path(u"wide.wav"_s), wide);
+        }
         QVERIFY(pattern_image(64, 64).save(_path(u"carrier.png"_s)));
         QVERIFY(pattern_image(300, 300).save(_path(u"big.png"_s)));
         _write(_path(u"bad.utf8"_s), "ab\xFF"
@@ -205,6 +214,9 @@ private slots:
         row("method text", {u"method"_s, u"dir/page.html"_s}, "text\n");
         row("method last extension", {u"method"_s, u"archive.tar.gz"_s}, "binary\n");
         row("method dot file", {u"method"_s, u".bashrc"_s}, "binary\n");
+        row("method usable carrier", {u"method"_s, u"@/carrier.wav"_s}, "audio\n");
+        row("method refused carrier", {u"method"_s, u"@/wide.wav"_s},
+            "audio\nUnsupported WAV sample width (only 8/16-bit supported)\n");
         row("capacity binary", {u"capacity"_s, u"@/carrier.bin"_s},
             "Unlimited (EOF append, carrier 1,234 B)\n");
         row("capacity text", {u"capacity"_s, u"@/carrier.txt"_s},
@@ -240,6 +252,38 @@ private slots:
         QCOMPARE(enc.code, 0);
         QCOMPARE(enc.err, note);
         QCOMPARE(enc.out, _path(u"dos_out.txt"_s).toUtf8() + '\n');
+    }
+
+    // libpng, libjpeg and libtiff complain about damaged files through Qt's
+    // message handler or straight to standard error; the user sees only the
+    // program's own line.
+    void library_chatter_stays_off_stderr_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("png cut short") << u"chatter.png"_s << QByteArray("png");
+        QTest::newRow("jpeg cut short") << u"chatter.jpg"_s << QByteArray("jpeg");
+        QTest::newRow("tiff cut short") << u"chatter.tif"_s << QByteArray("tiff");
+    }
+    void library_chatter_stays_off_stderr()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(pattern_image(64, 64).save(&buffer, format.constData()));
+        _write(_path(name), bytes.left(bytes.size() * 2 / 3));
+        for (const QStringList &args :
+             {QStringList{u"decode"_s, u"@/"_s + name},
+              QStringList{u"encode"_s, u"@/"_s + name, u"@/chatter_out.png"_s, u"-m"_s, u"x"_s}}) {
+            const Run r = _run(args);
+            // A cut JPEG still decodes (libjpeg fills in the rest): then nothing.
+            if (r.code == 0)
+                QCOMPARE(r.err, QByteArray());
+            else
+                QVERIFY2(r.err.startsWith("sablewick-cli: ") && r.err.count('\n') == 1, r.err.constData());
+        }
     }
 
     void help_lists_verbs()
