@@ -220,7 +220,7 @@ int run_encode(const QCommandLineParser &parser, const Options &opt, const QStri
     options.keep_metadata = parser.isSet(opt.keep_metadata);
     QList<CarrierNote> notes;
     if (CarrierNotes::collect(carrier, output, notes, options.keep_metadata).isEmpty())
-        write_fd(STDERR_FILENO, note_lines(notes));
+        write_fd(LibraryChatter::own_stderr(), note_lines(notes));
 
     ProgressBar bar("Encoding");
     const Result result = StegoEngine::encode(carrier, message, output, bar.callback(), options);
