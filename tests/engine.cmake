@@ -6,3 +6,5 @@ sablewick_add_test(engine_file_io SOURCES engine_file_io_test.cpp LIBS sablewick
 find_package(ZLIB REQUIRED)
 sablewick_add_test(engine_envelope SOURCES engine_envelope_test.cpp LIBS sablewick_engine ZLIB::ZLIB)
 sablewick_add_test(engine_payload SOURCES engine_payload_test.cpp LIBS sablewick_engine Qt6::Gui ZLIB::ZLIB)
+sablewick_add_test(engine_golden SOURCES engine_golden_test.cpp LIBS sablewick_engine)
+target_compile_definitions(engine_golden PRIVATE SABLEWICK_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
