@@ -1,4 +1,5 @@
 #include "cli_app.h"
+#include "envelope.h"
 
 #include <QCoreApplication>
 
@@ -16,6 +17,10 @@ int main(int argc, char **argv)
     // process mid-write; ignored, the write fails with EFBIG and the user
     // gets the write helper's error and exit code 1 instead.
     std::signal(SIGXFSZ, SIG_IGN);
+
+    // Before anything runs: libsodium picks its implementations and seeds
+    // its random source once.
+    Envelope::init();
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sablewick-cli"));
