@@ -102,11 +102,13 @@ QString read_hidden_line(int fd, const char *prompt, QByteArray &out)
     // Room reserved up front, so that the answer is not copied around in
     // freed buffers while it grows.
     out.reserve(1024);
-    if (!write_all(fd, prompt))
-        return QStringLiteral("cannot write to /dev/tty: ") + errno_text();
     bool ended = false;
     {
+        // Echo goes off before the prompt appears, so that nothing typed
+        // in answer to it is ever shown.
         const EchoOff quiet(fd);
+        if (!write_all(fd, prompt))
+            return QStringLiteral("cannot write to /dev/tty: ") + errno_text();
         for (;;) {
             char c = 0;
             const ssize_t n = ::read(fd, &c, 1);
