@@ -11,7 +11,7 @@ set(CPACK_PACKAGE_VENDOR "Orrinvale Software")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Sablewick hides a short text message inside an image, a WAVE sound, a text file or any other file, and reads it back. The message is not encrypted.")
+  "Sablewick hides a short text message or a whole file inside an image, a WAVE sound, a text file or any other file, and reads it back. With a passphrase, what is hidden is sealed (Argon2id and XChaCha20-Poly1305).")
 set(CPACK_PACKAGE_CONTACT "${SABLEWICK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
