@@ -3,6 +3,7 @@
 #include "envelope.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -39,7 +40,8 @@ struct Payload {
 // What a decode found.
 struct DecodeOutcome {
     enum class Kind {
-        Failed,          // `text` says why (no message, unreadable file, damage)
+        Failed,          // `text` says why: no message, unreadable file, damage that no
+                         // passphrase could undo (an open envelope, a sealed header)
         Message,         // a text message, in `text`
         HiddenFile,      // file_name and file_data; `text` is "Hidden file: NAME (N bytes)"
         NeedsPassphrase, // sealed and no passphrase given: ask, then open_payload(stored, …)
@@ -146,3 +148,8 @@ public:
     // "1,234,567"
     static QString _group_thousands(qint64 n);
 };
+
+// So that a job's arguments and outcome can travel in a QVariant or a
+// queued signal between the worker thread and the window.
+Q_DECLARE_METATYPE(Payload)
+Q_DECLARE_METATYPE(DecodeOutcome)
