@@ -1,5 +1,6 @@
 #include "cli_app.h"
 #include "library_chatter.h"
+#include "envelope.h"
 
 #include <QCoreApplication>
 
@@ -17,6 +18,10 @@ int main(int argc, char **argv)
     // process mid-write; ignored, the write fails with EFBIG and the user
     // gets the write helper's error and exit code 1 instead.
     std::signal(SIGXFSZ, SIG_IGN);
+
+    // Before anything runs: libsodium picks its implementations and seeds
+    // its random source once.
+    Envelope::init();
 
     QCoreApplication app(argc, argv);
     // Standard error carries only this program's own texts.

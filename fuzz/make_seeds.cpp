@@ -2,6 +2,7 @@
 // valid carriers of each format and layout, the same carriers holding a
 // message (made by the engine itself), and the hand-made edge cases the
 // decoders must refuse cleanly. Nothing is downloaded or kept in the tree.
+#include "envelope.h"
 #include "fixture_bytes.h"
 #include "stego_engine.h"
 
@@ -261,6 +262,36 @@ void text_seeds()
         "\xFF\xFE\xC3<<STEG_EN");
 }
 
+// Envelope: the first byte picks the view (0 message text, 1 envelope
+// bytes, 2 record), see fuzz_envelope.cpp.
+void envelope_seeds()
+{
+    using E = Envelope;
+    const QByteArray poem = QByteArray("the tide comes in, the tide goes out\n").repeated(20);
+    const QByteArray records[] = {
+        E::make_record({E::Kind::Text, {}, "hi"}),
+        E::make_record({E::Kind::Text, {}, poem}),
+        E::make_record({E::Kind::File, QStringLiteral("a.txt"), "hi"}),
+        E::make_record({E::Kind::File, QStringLiteral("po\u00e8me.txt"), poem}),
+        E::make_record({E::Kind::File, QStringLiteral("zeros"), QByteArray(100000, '\0')}),
+        QByteArray("\x01\x00\x00\x02..data", 8),
+        QByteArray("\x00\x01\x78\xbb\x00\x00\x00\x01", 8),
+    };
+    int n = 0;
+    for (const QByteArray &r : records) {
+        const QByteArray open = E::make_open(r);
+        const QByteArray sealed = E::make_sealed(r, "seed", E::minimum_limits()).envelope;
+        put("envelope", QStringLiteral("text_open%1").arg(n), '\0' + E::armor(open).toLatin1());
+        put("envelope", QStringLiteral("text_sealed%1").arg(n), '\0' + E::armor(sealed).toLatin1());
+        put("envelope", QStringLiteral("bytes_open%1").arg(n), '\1' + open);
+        put("envelope", QStringLiteral("bytes_sealed%1").arg(n), '\1' + sealed);
+        put("envelope", QStringLiteral("record%1").arg(n), '\2' + r);
+        ++n;
+    }
+    put("envelope", QStringLiteral("text_plain"), QByteArray("\0SWK1: not an envelope", 23));
+    put("envelope", QStringLiteral("text_bad_pad"), QByteArray("\0SWK1:AQABAAAFYS50eHRoaSOAWxd=", 30));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -278,5 +309,6 @@ int main(int argc, char **argv)
     image_seeds(tmp);
     wave_seeds(tmp);
     text_seeds();
+    envelope_seeds();
     return 0;
 }
