@@ -1,6 +1,7 @@
 #include "cli_app.h"
 
 #include "file_io.h"
+#include "job_cancelled.h"
 #include "stego_engine.h"
 #include "utf8.h"
 
@@ -11,12 +12,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop_signal(int signal_number)
+{
+    stop_signal = signal_number;
+}
+
+int stopped_exit_code()
+{
+    return CliApp::EXIT_SIGNAL_BASE + int(stop_signal);
+}
 
 // Writes every byte or reports the reason; stdout may be a pipe or a full disk.
 QString write_fd(int fd, const QByteArray &data)
@@ -68,6 +82,8 @@ QString read_stdin(QByteArray &out)
             out.append(buffer, n);
         else if (n == 0)
             return {};
+        else if (errno == EINTR && stop_signal != 0)
+            return {};
         else if (errno != EINTR)
             return QString::fromLocal8Bit(std::strerror(errno));
     }
@@ -82,11 +98,16 @@ public:
     ProgressBar(const ProgressBar &) = delete;
     ProgressBar &operator=(const ProgressBar &) = delete;
 
+    // Draws the bar and is where a stop signal ends the job. At 100 the
+    // output is already written, so the job keeps its result.
     ProgressCallback callback()
     {
-        if (!_enabled)
-            return {};
-        return [this](int percent) { _draw(percent); };
+        return [this](int percent) {
+            if (_enabled)
+                _draw(percent);
+            if (stop_signal != 0 && percent < 100)
+                throw JobCancelled();
+        };
     }
 
     // Ends the bar's line so that whatever follows starts on a fresh one.
@@ -175,6 +196,8 @@ int run_encode(const QCommandLineParser &parser, const Options &opt, const QStri
             if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1)
                 write_fd(STDERR_FILENO, "Type the message, then press Ctrl-D.\n");
             error = read_stdin(bytes);
+            if (stop_signal != 0)
+                return stopped_exit_code();
         }
         if (!error.isEmpty())
             return usage_error(u"cannot read the %1: %2"_s.arg(source, error));
@@ -186,6 +209,10 @@ int run_encode(const QCommandLineParser &parser, const Options &opt, const QStri
     ProgressBar bar("Encoding");
     const Result result = StegoEngine::encode(carrier, message, output, bar.callback());
     bar.finish();
+    if (!result.ok && stop_signal != 0) {
+        print_error(result.text);
+        return stopped_exit_code();
+    }
     if (!result.ok) {
         print_error(result.text);
         return CliApp::EXIT_FAILED;
@@ -198,6 +225,10 @@ int run_decode(const QCommandLineParser &parser, const Options &opt, const QStri
     ProgressBar bar("Decoding");
     const Result result = StegoEngine::decode(args.at(1), bar.callback());
     bar.finish();
+    if (!result.ok && stop_signal != 0) {
+        print_error(result.text);
+        return stopped_exit_code();
+    }
     if (!result.ok) {
         print_error(result.text);
         return CliApp::EXIT_FAILED;
@@ -224,6 +255,24 @@ QString help_text(const QCommandLineParser &parser)
 }
 
 } // namespace
+
+void CliApp::stop_on_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read of standard input must return to see the signal.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A parent may have started us with them blocked; they must still stop
+    // the job, and one that arrived before now is delivered here.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
 
 int CliApp::run(const QList<QByteArray> &raw_args)
 {

@@ -17,6 +17,8 @@ int main(int argc, char **argv)
     // gets the write helper's error and exit code 1 instead.
     std::signal(SIGXFSZ, SIG_IGN);
 
+    CliApp::stop_on_signals();
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sablewick-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SABLEWICK_VERSION));

@@ -15,7 +15,8 @@ struct Result {
     QString text;
 };
 
-// Percentage done, 0 to 100. An empty function means nobody listens.
+// Percentage done, 0 to 100. An empty function means nobody listens. A
+// listener may throw JobCancelled (job_cancelled.h) to stop the job there.
 using ProgressCallback = std::function<void(int)>;
 
 // The hiding engine: stateless, every operation may run on any thread.

@@ -17,6 +17,11 @@
 
 #include <functional>
 
+// How long a test waits for a job's result. Only a ceiling: the wait ends
+// as soon as the result is there, and a loaded machine may need many times
+// the few milliseconds a job takes alone.
+constexpr int JOB_MS = 120000;
+
 // Settings and other per-user files go to a temp folder, never the real home.
 inline void use_private_home(const QTemporaryDir &home)
 {
