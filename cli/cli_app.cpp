@@ -146,7 +146,9 @@ The carrier's extension chooses the method: image, audio, text or binary.
 Messages are stored in the clear: anyone with the program can read them.
 
 Verbs:
-  method PATH                       print the method chosen for PATH
+  method PATH                       print the method chosen for PATH and,
+                                    on a second line, why it would refuse
+                                    that file, if its headers tell
   capacity PATH                     print the capacity estimate for PATH
   encode CARRIER OUTPUT [-m TEXT | -f FILE]
                                     hide a message (read from standard input
@@ -339,8 +341,13 @@ int CliApp::run(const QList<QByteArray> &raw_args)
     if (parser.isSet(opt.message) && parser.isSet(opt.file))
         return usage_error(u"-m and -f cannot be used together"_s);
 
-    if (verb == u"method")
-        return print_result(StegoEngine::detect_method(positional.at(1)).toUtf8() + '\n');
+    if (verb == u"method") {
+        // A second line when the method would refuse this carrier, so that
+        // a script learns it before trying.
+        const QString refusal = StegoEngine::header_refusal(positional.at(1));
+        return print_result(StegoEngine::detect_method(positional.at(1)).toUtf8() + '\n' +
+                            (refusal.isEmpty() ? QByteArray() : refusal.toUtf8() + '\n'));
+    }
     if (verb == u"capacity")
         return print_result(StegoEngine::capacity_info(positional.at(1)).toUtf8() + '\n');
     if (verb == u"encode")

@@ -144,27 +144,38 @@ bool data_chunk_truncated(SNDFILE *sf)
     return false;
 }
 
-QString read_wave(const QString &path, Role role, Wave &wave)
+// Opens the carrier and checks everything its headers tell: container,
+// encoding, and a data chunk that fits in the file.
+QString open_wave(const QString &path, Role role, FdCloser &fd, SndCloser &snd, SF_INFO &info, int &width)
 {
-    FdCloser fd;
     qint64 file_size = 0;
     if (QString err = open_regular(path, fd, file_size); !err.isEmpty())
         return err;
-    SF_INFO info{};
-    SndCloser snd{sf_open_fd(fd.fd, SFM_READ, &info, SF_FALSE)};
+    snd.sf = sf_open_fd(fd.fd, SFM_READ, &info, SF_FALSE);
     if (!snd.sf)
         return QStringLiteral("Cannot read '%1' as WAV: %2")
             .arg(path, QString::fromUtf8(sf_strerror(nullptr)));
-    if (QString err = check_format(info, role, wave.width); !err.isEmpty())
+    if (QString err = check_format(info, role, width); !err.isEmpty())
         return err;
     if (data_chunk_truncated(snd.sf))
         return QStringLiteral(
             "The WAV file is truncated: its header claims more sample data than the file holds.");
 
     // Guard before allocating: the data can never be larger than the file.
-    const qint64 frame_bytes = qint64(info.channels) * wave.width;
+    const qint64 frame_bytes = qint64(info.channels) * width;
     if (info.channels <= 0 || info.frames < 0 || info.frames > file_size / frame_bytes)
         return QStringLiteral("The WAV header is damaged: it claims more sample data than the file holds.");
+    return {};
+}
+
+QString read_wave(const QString &path, Role role, Wave &wave)
+{
+    FdCloser fd;
+    SndCloser snd;
+    SF_INFO info{};
+    if (QString err = open_wave(path, role, fd, snd, info, wave.width); !err.isEmpty())
+        return err;
+    const qint64 frame_bytes = qint64(info.channels) * wave.width;
     const qint64 bytes = info.frames * frame_bytes;
     wave.samples = QByteArray(qsizetype(bytes), Qt::Uninitialized);
     const sf_count_t got = sf_read_raw(snd.sf, wave.samples.data(), bytes);
@@ -369,6 +380,19 @@ Result StegoEngine::decode_audio(const QString &steg_path, const ProgressCallbac
 {
     return guarded([&] { return decode_audio_impl(steg_path, progress_cb); },
                    "Out of memory while reading the audio.", "Unexpected failure while reading the audio.");
+}
+
+QString StegoEngine::_audio_header_refusal(const QString &path)
+{
+    try {
+        FdCloser fd;
+        SndCloser snd;
+        SF_INFO info{};
+        int width = 0;
+        return open_wave(path, Role::Encoder, fd, snd, info, width);
+    } catch (...) {
+        return {};
+    }
 }
 
 QString StegoEngine::_audio_capacity(const QString &path)

@@ -142,17 +142,10 @@ QString bmp_truncation(const QFile &file)
         .arg(StegoEngine::_group_thousands(need), StegoEngine::_group_thousands(file.size()));
 }
 
-// Decodes the file into one Format_RGB32 image: alpha dropped, palette and
-// grey expanded. Pixels are then 0xffRRGGBB words whatever the byte order.
-QString load_rgb(const QString &path, QImage &image)
+// What the headers alone say against a decode: an image beyond the
+// allocation limit, or a BMP whose rows are not all in the file.
+QString pre_decode_refusal(const QString &path, const QFile &file, QImageReader &reader)
 {
-    apply_allocation_limit();
-    QFile file;
-    if (QString err = open_regular(path, file); !err.isEmpty())
-        return err;
-
-    QImageReader reader(&file);
-    reader.setAutoTransform(false); // pixels in stored order, as written back
     const std::optional<ImageHeader> header = ImageProbe::probe_file(path);
     if (header) {
         // Refuse before decoding when the header already tells: in Qt's own
@@ -168,6 +161,22 @@ QString load_rgb(const QString &path, QImage &image)
             return too_large(header->width, header->height, mb);
     }
     if (QString err = bmp_truncation(file); !err.isEmpty())
+        return err;
+    return {};
+}
+
+// Decodes the file into one Format_RGB32 image: alpha dropped, palette and
+// grey expanded. Pixels are then 0xffRRGGBB words whatever the byte order.
+QString load_rgb(const QString &path, QImage &image)
+{
+    apply_allocation_limit();
+    QFile file;
+    if (QString err = open_regular(path, file); !err.isEmpty())
+        return err;
+
+    QImageReader reader(&file);
+    reader.setAutoTransform(false); // pixels in stored order, as written back
+    if (QString err = pre_decode_refusal(path, file, reader); !err.isEmpty())
         return err;
     if (!reader.read(&image)) {
         if (reader.error() == QImageReader::UnsupportedFormatError) {
@@ -375,6 +384,26 @@ Result StegoEngine::decode_image(const QString &steg_path, const ProgressCallbac
         return {false, NOT_INSTALLED};
     return guarded([&] { return decode_image_impl(steg_path, progress_cb); },
                    "Out of memory while reading the image.", "Unexpected failure while reading the image.");
+}
+
+QString StegoEngine::_image_header_refusal(const QString &path)
+{
+    try {
+        apply_allocation_limit();
+        QFile file;
+        if (QString err = open_regular(path, file); !err.isEmpty())
+            return err;
+        QImageReader reader(&file);
+        reader.setAutoTransform(false);
+        if (!reader.canRead()) {
+            const QString missing =
+                missing_plugin(StegoEngine::extension_of(path), QImageReader::supportedImageFormats());
+            return missing.isEmpty() ? reader.errorString() : missing;
+        }
+        return pre_decode_refusal(path, file, reader);
+    } catch (...) {
+        return {};
+    }
 }
 
 QString StegoEngine::_image_capacity(const QString &path)

@@ -109,3 +109,23 @@ QString StegoEngine::capacity_info(const QString &carrier)
         return unknown;
     }
 }
+
+QString StegoEngine::header_refusal(const QString &path)
+{
+    try {
+        if (!QFileInfo::exists(path))
+            return {};
+        if (QString refusal = FileIo::check_regular_file(path); !refusal.isEmpty())
+            return refusal;
+        const QString kind = detect_method(path);
+        if (kind == KIND_IMAGE && HAS_IMAGING)
+            return _image_header_refusal(path);
+        if (kind == KIND_AUDIO)
+            return _audio_header_refusal(path);
+        if (kind == KIND_TEXT)
+            return _text_header_refusal(path);
+        return {};
+    } catch (...) {
+        return {};
+    }
+}

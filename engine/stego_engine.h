@@ -67,9 +67,17 @@ public:
                               const ProgressCallback &progress_cb = {});
     static Result decode_text(const QString &steg_path, const ProgressCallback &progress_cb = {});
 
+    // Whether the carrier's method would refuse it, told from its headers
+    // only: empty when they give no reason, else the reason in the words an
+    // encode would use. A path that names nothing gives no reason either.
+    static QString header_refusal(const QString &path);
+
     // Capacity lines of the two codec-based methods; "Unknown" on any failure.
     static QString _image_capacity(const QString &path);
     static QString _audio_capacity(const QString &path);
+    static QString _image_header_refusal(const QString &path);
+    static QString _audio_header_refusal(const QString &path);
+    static QString _text_header_refusal(const QString &path);
 
     // Message bits: UTF-8 bytes, most significant bit first, one 0/1 per entry.
     static std::vector<std::uint8_t> _text_to_bits(const QString &text);

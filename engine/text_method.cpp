@@ -3,6 +3,8 @@
 #include "file_io.h"
 #include "utf8.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstring>
 
@@ -127,6 +129,15 @@ Result StegoEngine::encode_text(const QString &carrier_path, const QString &mess
     if (progress_cb)
         progress_cb(100);
     return {true, output_path};
+}
+
+QString StegoEngine::_text_header_refusal(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    const QByteArray head = file.read(3);
+    return head == "\xE2\x80\x8D" || head == "\xE2\x80\x8C" ? STARTS_WITH_ZW : QString();
 }
 
 Result StegoEngine::decode_text(const QString &steg_path, const ProgressCallback &progress_cb)

@@ -130,6 +130,14 @@ private slots:
         _write(_path(u"carrier.bin"_s), bin);
         _write(_path(u"carrier.txt"_s), "Hello world\nsecond line\n");
         _write(_path(u"carrier.wav"_s), wave_16bit_mono(20000));
+        {
+            // The same header with 24-bit samples, which the audio method refuses.
+            QByteArray wide = wave_16bit_mono(20000);
+            qToLittleEndian<quint32>(24000, wide.data() + 28); // byte rate
+            qToLittleEndian<quint16>(3, wide.data() + 32);     // block align
+            qToLittleEndian<quint16>(24, wide.data() + 34);    // bits per sample
+            _write(_path(u"wide.wav"_s), wide);
+        }
         QVERIFY(pattern_image(64, 64).save(_path(u"carrier.png"_s)));
         QVERIFY(pattern_image(300, 300).save(_path(u"big.png"_s)));
         _write(_path(u"bad.utf8"_s), "ab\xFF"
@@ -205,6 +213,9 @@ private slots:
         row("method text", {u"method"_s, u"dir/page.html"_s}, "text\n");
         row("method last extension", {u"method"_s, u"archive.tar.gz"_s}, "binary\n");
         row("method dot file", {u"method"_s, u".bashrc"_s}, "binary\n");
+        row("method usable carrier", {u"method"_s, u"@/carrier.wav"_s}, "audio\n");
+        row("method refused carrier", {u"method"_s, u"@/wide.wav"_s},
+            "audio\nUnsupported WAV sample width (only 8/16-bit supported)\n");
         row("capacity binary", {u"capacity"_s, u"@/carrier.bin"_s},
             "Unlimited (EOF append, carrier 1,234 B)\n");
         row("capacity text", {u"capacity"_s, u"@/carrier.txt"_s},

@@ -115,6 +115,59 @@ private slots:
         QFile::remove(out);
     }
 
+    // The header-only verdict says exactly what an encode of the same
+    // carrier says: a refusal in the same words, or nothing when the encode
+    // works.
+    void header_refusal_agrees_with_encode_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("refused");
+        QByteArray pcm;
+        for (int i = 0; i < 6000; ++i)
+            pcm += char(i * 7);
+        const auto wave = [&](quint16 tag, quint16 bits) {
+            return FB::riff({FB::chunk("fmt ", FB::fmt_payload(tag, 1, 8000, bits)), FB::chunk("data", pcm)});
+        };
+        QTest::newRow("png 50000 x 50000 header")
+            << u"huge.png"_s << FB::png_signature() + FB::png_ihdr(50000, 50000) + FB::png_chunk("IEND", {})
+            << true;
+        QTest::newRow("png usable") << u"fine.png"_s << RC::image_bytes(RC::pattern(48, 40), "png") << false;
+        QTest::newRow("bmp cut short")
+            << u"cut.bmp"_s << RC::image_bytes(RC::pattern(48, 40), "bmp").left(3000) << true;
+        QTest::newRow("text named png") << u"words.png"_s << QByteArray("not an image\n") << true;
+        QTest::newRow("wav 8-bit") << u"u8.wav"_s << wave(1, 8) << false;
+        QTest::newRow("wav 16-bit") << u"s16.wav"_s << wave(1, 16) << false;
+        QTest::newRow("wav 24-bit") << u"s24.wav"_s << wave(1, 24) << true;
+        QTest::newRow("wav 32-bit") << u"s32.wav"_s << wave(1, 32) << true;
+        QTest::newRow("wav float") << u"f32.wav"_s << wave(3, 32) << true;
+        QTest::newRow("wav A-law") << u"alaw.wav"_s << wave(6, 8) << true;
+        QTest::newRow("wav mu-law") << u"ulaw.wav"_s << wave(7, 8) << true;
+        QTest::newRow("wav data cut short")
+            << u"short.wav"_s
+            << FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, 1, 8000, 8)), FB::chunk("data", pcm, 100000)})
+            << true;
+        QTest::newRow("text named wav") << u"words.wav"_s << QByteArray("not a sound\n") << true;
+        QTest::newRow("txt starting with a joiner")
+            << u"zwj.txt"_s << QByteArray("\xE2\x80\x8Dtext\n") << true;
+        QTest::newRow("txt usable") << u"plain.txt"_s << QByteArray("text\n") << false;
+        QTest::newRow("bin usable") << u"data.bin"_s << QByteArray(100, 'x') << false;
+    }
+    void header_refusal_agrees_with_encode()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, refused);
+        write_bytes(path(name), bytes);
+        const QString out = path(u"verdict_out_"_s + name);
+        const QString verdict = StegoEngine::header_refusal(path(name));
+        const Result e = StegoEngine::encode(path(name), u"m"_s, out);
+        QCOMPARE(e.ok, !refused);
+        QCOMPARE(verdict, refused ? e.text : QString());
+        QFile::remove(e.text);
+        QFile::remove(path(name));
+    }
+
     // Every format cut at a table of points: a clear failure, or the whole
     // message when the cut spared it (the trailer may give a prefix, as its
     // format says: the payload is whatever remains). The cut file as a
@@ -424,6 +477,10 @@ private slots:
             {"detect_method",
              [&] {
                  return Result{true, StegoEngine::detect_method(p)};
+             }},
+            {"header_refusal",
+             [&] {
+                 return Result{false, StegoEngine::header_refusal(p)};
              }},
         };
         for (const auto &[verb, job] : verbs) {
