@@ -45,12 +45,6 @@ bool is_jpeg(const QString &path)
     const QString ext = StegoEngine::extension_of(path);
     return ext == u".jpg" || ext == u".jpeg";
 }
-
-// Placeholder until the engine's header-only refusal is merged.
-QString header_refusal(const QString &)
-{
-    return {};
-}
 } // namespace
 
 EncodeTab::EncodeTab(QWidget *parent) : QWidget(parent)
@@ -196,7 +190,7 @@ void EncodeTab::_on_carrier_changed(const QString &path)
     const bool names_something = !path.isEmpty() && QFileInfo::exists(path);
     const QString kind = names_something ? StegoEngine::detect_method(path) : QString();
     const bool regular = names_something && FileIo::check_regular_file(path).isEmpty();
-    const QString refusal = regular ? header_refusal(path) : QString();
+    const QString refusal = regular ? StegoEngine::header_refusal(path) : QString();
     capacity_label->setText(names_something ? QStringLiteral("Capacity: ") + StegoEngine::capacity_info(path)
                                             : QStringLiteral("Capacity: —"));
     method_label->setText(!names_something ? QStringLiteral("Method: —")

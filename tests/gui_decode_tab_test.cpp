@@ -123,7 +123,26 @@ private slots:
         QVERIFY(!tab->steg_picker->path_edit->property("refused").toBool());
     }
 
-    // Cancel while the job waits at a progress point; Ctrl+Return starts it.
+    // Alt+S reaches the field, Alt+D the button (here refused: no file yet).
+    void mnemonics()
+    {
+        tab->show();
+        QApplication::setActiveWindow(tab.get());
+        QVERIFY(QTest::qWaitForWindowActive(tab.get()));
+        tab->result_edit->setFocus();
+        QTest::keyClick(tab.get(), Qt::Key_S, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), tab->steg_picker->path_edit);
+        QSignalSpy statuses(tab.get(), &DecodeTab::status_msg);
+        tab->result_edit->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_D, Qt::AltModifier);
+        // A mnemonic animates the press: the click comes from a timer.
+        QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 1, JOB_MS);
+        QCOMPARE(statuses.first().at(0).toString(), u"⚠  Please select a steg file."_s);
+        QCOMPARE(QApplication::focusWidget(), tab->steg_picker->path_edit);
+    }
+
+    // Escape while the job waits at a progress point cancels it; Ctrl+Return
+    // started it.
     void cancel_stops_the_job()
     {
         tab->steg_picker->path_edit->setText(dir.filePath(u"big.png"_s));
@@ -142,7 +161,7 @@ private slots:
                 tab->worker(), &Worker::progress, &receiver,
                 [&] {
                     if (tab->cancel_btn->isEnabled())
-                        QTest::mouseClick(tab->cancel_btn, Qt::LeftButton);
+                        QTest::keyClick(tab->steg_picker->path_edit, Qt::Key_Escape);
                 },
                 Qt::BlockingQueuedConnection);
         });

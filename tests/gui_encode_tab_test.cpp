@@ -139,6 +139,38 @@ private slots:
         QCOMPARE(!tab->jpeg_note->isHidden(), jpeg_note);
     }
 
+    // A carrier the method would refuse at its header: the estimate stays,
+    // the method line says why in the warning colour, no fit is counted.
+    void header_refusal_on_method_line_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("24-bit wave") << u"deep.wav"_s << wav_bytes(8000, 1, 24) << u"Method: AUDIO LSB"_s;
+        QTest::newRow("not an image")
+            << u"fake.png"_s << QByteArray("plain words, no pixels") << u"Method: IMAGE LSB"_s;
+    }
+    void header_refusal_on_method_line()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, method);
+        const QString path = dir.filePath(name);
+        QVERIFY(write_file(path, bytes));
+        const QString reason = StegoEngine::header_refusal(path);
+        QVERIFY(!reason.isEmpty());
+        tab->carrier_picker->path_edit->setText(path);
+        tab->msg_edit->setPlainText(u"hi"_s);
+        QCOMPARE(tab->method_label->text(), method + u" — cannot be used: "_s + reason);
+        QVERIFY(tab->method_label->property("warning").toBool());
+        QCOMPARE(tab->capacity_label->text(), u"Capacity: "_s + StegoEngine::capacity_info(path));
+        QCOMPARE(tab->fit_label->text(), QString());
+        // A usable carrier clears the warning.
+        tab->carrier_picker->path_edit->setText(dir.filePath(u"song.WAV"_s));
+        QCOMPARE(tab->method_label->text(), u"Method: AUDIO LSB"_s);
+        QVERIFY(!tab->method_label->property("warning").toBool());
+    }
+
     void carrier_that_names_nothing_resets_labels_data()
     {
         QTest::addColumn<QString>("typed");
@@ -598,6 +630,8 @@ private slots:
         QTest::newRow("Alt+M") << int(Qt::Key_M) << int(Qt::AltModifier) << u"carrier"_s << u"message"_s;
         QTest::newRow("Alt+O") << int(Qt::Key_O) << int(Qt::AltModifier) << u"carrier"_s << u"output"_s;
         QTest::newRow("Alt+E") << int(Qt::Key_E) << int(Qt::AltModifier) << u"carrier"_s << u"job"_s;
+        QTest::newRow("Escape without a job")
+            << int(Qt::Key_Escape) << int(Qt::NoModifier) << u"message"_s << u"message"_s;
     }
     void keyboard()
     {

@@ -278,6 +278,18 @@ private slots:
         }
     }
 
+    void tabs_by_keyboard()
+    {
+        MainWindow window;
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        for (int i : {2, 0, 1}) {
+            QTest::keyClick(&window, Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
+            QCOMPARE(window.tabs->currentIndex(), i);
+        }
+    }
+
     // Screen readers: every input has a name, the status bar says its message.
     void accessible_names()
     {
