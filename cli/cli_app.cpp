@@ -5,6 +5,7 @@
 #include "file_io.h"
 #include "library_chatter.h"
 #include "passphrase_input.h"
+#include "job_cancelled.h"
 #include "stego_engine.h"
 #include "utf8.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,18 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop_signal(int signal_number)
+{
+    stop_signal = signal_number;
+}
+
+int stopped_exit_code()
+{
+    return CliApp::EXIT_SIGNAL_BASE + int(stop_signal);
+}
 
 // Writes every byte or reports the reason; stdout may be a pipe or a full disk.
 QString write_fd(int fd, const QByteArray &data)
@@ -74,6 +88,8 @@ QString read_stdin(QByteArray &out)
             out.append(buffer, n);
         else if (n == 0)
             return {};
+        else if (errno == EINTR && stop_signal != 0)
+            return {};
         else if (errno != EINTR)
             return QString::fromLocal8Bit(std::strerror(errno));
     }
@@ -88,11 +104,16 @@ public:
     ProgressBar(const ProgressBar &) = delete;
     ProgressBar &operator=(const ProgressBar &) = delete;
 
+    // Draws the bar and is where a stop signal ends the job. At 100 the
+    // output is already written, so the job keeps its result.
     ProgressCallback callback()
     {
-        if (!_enabled)
-            return {};
-        return [this](int percent) { _draw(percent); };
+        return [this](int percent) {
+            if (_enabled)
+                _draw(percent);
+            if (stop_signal != 0 && percent < 100)
+                throw JobCancelled();
+        };
     }
 
     // Ends the bar's line so that whatever follows starts on a fresh one.
@@ -283,6 +304,8 @@ int run_encode(const QCommandLineParser &parser, const Options &opt, const QStri
             if (::isatty(STDIN_FILENO) == 1 && ::isatty(LibraryChatter::own_stderr()) == 1)
                 write_fd(LibraryChatter::own_stderr(), "Type the message, then press Ctrl-D.\n");
             error = read_stdin(bytes);
+            if (stop_signal != 0)
+                return stopped_exit_code();
         }
         if (!error.isEmpty())
             return usage_error(u"cannot read the %1: %2"_s.arg(source, error));
@@ -301,6 +324,10 @@ int run_encode(const QCommandLineParser &parser, const Options &opt, const QStri
     ProgressBar bar("Encoding");
     const Result result = StegoEngine::encode_payload(carrier, payload, output, bar.callback());
     bar.finish();
+    if (!result.ok && stop_signal != 0) {
+        print_error(result.text);
+        return stopped_exit_code();
+    }
     if (!result.ok) {
         print_error(result.text);
         return CliApp::EXIT_FAILED;
@@ -353,7 +380,7 @@ int run_decode(const QCommandLineParser &parser, const Options &opt, const QStri
         bar.finish();
         if (!result.ok) {
             print_error(result.text);
-            return CliApp::EXIT_FAILED;
+            return stop_signal != 0 ? stopped_exit_code() : CliApp::EXIT_FAILED;
         }
         return write_message(parser, opt, result.text.toUtf8());
     }
@@ -380,7 +407,7 @@ int run_decode(const QCommandLineParser &parser, const Options &opt, const QStri
         return write_hidden_file(parser, opt, found);
     default:
         print_error(found.text);
-        return CliApp::EXIT_FAILED;
+        return stop_signal != 0 ? stopped_exit_code() : CliApp::EXIT_FAILED;
     }
 }
 
@@ -395,6 +422,24 @@ QString help_text(const QCommandLineParser &parser)
 }
 
 } // namespace
+
+void CliApp::stop_on_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read of standard input must return to see the signal.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A parent may have started us with them blocked; they must still stop
+    // the job, and one that arrived before now is delivered here.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
 
 int CliApp::run(const QList<QByteArray> &raw_args)
 {

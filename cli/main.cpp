@@ -23,6 +23,8 @@ int main(int argc, char **argv)
     // its random source once.
     Envelope::init();
 
+    CliApp::stop_on_signals();
+
     QCoreApplication app(argc, argv);
     // Standard error carries only this program's own texts.
     LibraryChatter::silence();

@@ -3,6 +3,7 @@
 #include "envelope.h"
 #include "file_io.h"
 #include "guarded.h"
+#include "job_cancelled.h"
 #include "utf8.h"
 
 #include <QFileInfo>
@@ -275,6 +276,11 @@ DecodeOutcome StegoEngine::open_payload(const QString &stored, const QByteArray 
             break;
         }
         }
+    } catch (const JobCancelled &) {
+        out = {};
+        out.stored = stored;
+        out.text = QString::fromUtf8(JobCancelled::TEXT);
+        return out;
     } catch (const std::bad_alloc &) {
         out = {};
         out.stored = stored;

@@ -18,7 +18,8 @@ struct Result {
     QString text;
 };
 
-// Percentage done, 0 to 100. An empty function means nobody listens.
+// Percentage done, 0 to 100. An empty function means nobody listens. A
+// listener may throw JobCancelled (job_cancelled.h) to stop the job there.
 // The payload operations below may also report StegoEngine::PROGRESS_BUSY.
 using ProgressCallback = std::function<void(int)>;
 

@@ -12,8 +12,10 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -423,6 +425,53 @@ private slots:
 
     // On a terminal the bar is drawn in place on stderr and its line ended;
     // stdout still carries only the path.
+    // A stop signal ends a job at its next progress point: exit 128 + the
+    // signal, nothing at the output, no temporary file beside it. The signal
+    // is sent while the child still blocks it, so it is pending when the
+    // program installs its handler, whatever the machine's speed.
+    void stop_signals_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("signal_number");
+        QTest::addColumn<int>("code");
+        const QStringList encode{u"encode"_s, u"@/stop/carrier.png"_s, u"@/stop/out.png"_s, u"-m"_s, u"x"_s};
+        QTest::newRow("encode SIGINT") << encode << int(SIGINT) << 130;
+        QTest::newRow("encode SIGTERM") << encode << int(SIGTERM) << 143;
+        QTest::newRow("decode SIGINT")
+            << QStringList{u"decode"_s, u"@/stop/carrier.png"_s, u"-o"_s, u"@/stop/out.txt"_s} << int(SIGINT)
+            << 130;
+    }
+    void stop_signals()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, signal_number);
+        QFETCH(int, code);
+        QDir stop(_path(u"stop"_s));
+        QVERIFY(stop.removeRecursively());
+        QVERIFY(QDir(_dir.path()).mkdir(u"stop"_s));
+        QVERIFY(pattern_image(300, 300).save(stop.filePath(u"carrier.png"_s)));
+
+        QProcess p;
+        p.setChildProcessModifier([] {
+            sigset_t stops;
+            sigemptyset(&stops);
+            sigaddset(&stops, SIGINT);
+            sigaddset(&stops, SIGTERM);
+            sigprocmask(SIG_BLOCK, &stops, nullptr);
+        });
+        p.start(_bin, _expand(args));
+        QVERIFY(p.waitForStarted());
+        QCOMPARE(::kill(pid_t(p.processId()), signal_number), 0);
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), code);
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        QCOMPARE(p.readAllStandardError(), "sablewick-cli: Cancelled\n");
+        QCOMPARE(stop.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{u"carrier.png"_s});
+    }
+
     void progress_bar_on_terminal()
     {
         const int master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -9,3 +9,5 @@ sablewick_add_test(engine_payload SOURCES engine_payload_test.cpp LIBS sablewick
 sablewick_add_test(engine_carrier_notes SOURCES engine_carrier_notes_test.cpp LIBS sablewick_engine)
 sablewick_add_test(engine_golden SOURCES engine_golden_test.cpp LIBS sablewick_engine)
 target_compile_definitions(engine_golden PRIVATE SABLEWICK_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+sablewick_add_test(engine_job_control SOURCES engine_job_control_test.cpp
+  LIBS sablewick_engine Qt6::Gui ZLIB::ZLIB)
