@@ -13,6 +13,14 @@ public:
     static constexpr int EXIT_FAILED = 1;
     // The command line or the message given to it was unusable.
     static constexpr int EXIT_USAGE = 2;
+    // Stopped by SIGINT or SIGTERM: 128 plus the signal's number, as shells
+    // report a process killed by it (130, 143).
+    static constexpr int EXIT_SIGNAL_BASE = 128;
+
+    // From now on SIGINT and SIGTERM stop a running encode or decode at its
+    // next progress point, so its temporary file is removed and nothing is
+    // written; run() then returns EXIT_SIGNAL_BASE + the signal.
+    static void stop_on_signals();
 
     // Runs one command. `raw_args` are the process arguments exactly as the
     // system handed them over, program name first; a QCoreApplication must

@@ -1,4 +1,6 @@
 #include "cli_app.h"
+#include "library_chatter.h"
+#include "envelope.h"
 
 #include <QCoreApplication>
 
@@ -17,7 +19,15 @@ int main(int argc, char **argv)
     // gets the write helper's error and exit code 1 instead.
     std::signal(SIGXFSZ, SIG_IGN);
 
+    // Before anything runs: libsodium picks its implementations and seeds
+    // its random source once.
+    Envelope::init();
+
+    CliApp::stop_on_signals();
+
     QCoreApplication app(argc, argv);
+    // Standard error carries only this program's own texts.
+    LibraryChatter::silence();
     QCoreApplication::setApplicationName(QStringLiteral("sablewick-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SABLEWICK_VERSION));
     return CliApp::run(raw_args);

@@ -128,51 +128,101 @@ QString check_format(const SF_INFO &info, Role role, int &width)
     }
 }
 
-// libsndfile cuts a data chunk that runs past the end of the file down to
-// what is there and only says so in its log.
-bool data_chunk_truncated(SNDFILE *sf)
+// Sample data that an encode holds in memory, twice (the carrier's samples
+// and the output): 1024 MB, as for images, keeps an encode within an
+// ordinary desktop's memory. Decodes read in blocks and have no limit.
+constexpr qint64 SAMPLE_LIMIT_MB = 1024;
+
+// Where the samples are, by one rule for every reader: a data size of
+// 0xFFFFFFFF or 0 means the file was written as a stream (a pipe cannot seek
+// back to patch it), so the data runs to the end of the file, as sox and
+// ffmpeg read it; any other size larger than what follows in the file means
+// the file is truncated. libsndfile cuts such a chunk down to what is there
+// and only says so in its log, and reads a size of 0 as no data at all.
+struct DataChunk {
+    qint64 offset = 0;   // first sample byte
+    qint64 declared = 0; // the header's size field
+    qint64 present = 0;  // bytes of it in the file
+    bool streamed = false;
+    bool truncated() const { return !streamed && declared > present; }
+    qint64 bytes() const { return streamed ? present : qMin(declared, present); }
+};
+
+bool read_at(int fd, qint64 at, char *out, qint64 n)
 {
-    char log[4096] = {};
-    sf_command(sf, SFC_GET_LOG_INFO, log, sizeof log - 1);
-    for (const char *line = log; line && *line;) {
-        const char *end = std::strchr(line, '\n');
-        const QByteArray text(line, end ? end - line : qsizetype(std::strlen(line)));
-        if (text.trimmed().startsWith("data") && text.contains("should be"))
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, out, std::size_t(n), off_t(at));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        out += r;
+        at += r;
+        n -= r;
+    }
+    return true;
+}
+
+// The first data chunk, found by walking the chunks after "RIFF" size "WAVE".
+bool find_data_chunk(int fd, qint64 file_size, DataChunk &chunk)
+{
+    qint64 pos = 12;
+    char h[8];
+    while (pos + 8 <= file_size && read_at(fd, pos, h, 8)) {
+        const quint32 size = quint32(std::uint8_t(h[4])) | quint32(std::uint8_t(h[5])) << 8 |
+                             quint32(std::uint8_t(h[6])) << 16 | quint32(std::uint8_t(h[7])) << 24;
+        if (std::memcmp(h, "data", 4) == 0) {
+            chunk.offset = pos + 8;
+            chunk.declared = size;
+            chunk.present = file_size - chunk.offset;
+            chunk.streamed = size == 0xFFFFFFFFu || size == 0;
             return true;
-        line = end ? end + 1 : nullptr;
+        }
+        pos += 8 + qint64(size) + (size & 1);
     }
     return false;
+}
+
+// Opens the carrier and checks everything its headers tell: container,
+// encoding, and a data chunk that fits in the file.
+QString open_wave(const QString &path, Role role, FdCloser &fd, SndCloser &snd, SF_INFO &info, int &width,
+                  DataChunk &chunk)
+{
+    qint64 file_size = 0;
+    if (QString err = open_regular(path, fd, file_size); !err.isEmpty())
+        return err;
+    snd.sf = sf_open_fd(fd.fd, SFM_READ, &info, SF_FALSE);
+    if (!snd.sf)
+        return QStringLiteral("Cannot read '%1' as WAV: %2")
+            .arg(path, QString::fromUtf8(sf_strerror(nullptr)));
+    if (QString err = check_format(info, role, width); !err.isEmpty())
+        return err;
+    if (info.channels <= 0 || !find_data_chunk(fd.fd, file_size, chunk))
+        return QStringLiteral("The WAV header is damaged: it claims more sample data than the file holds.");
+    if (chunk.truncated())
+        return QStringLiteral(
+            "The WAV file is truncated: its header claims more sample data than the file holds.");
+    return {};
 }
 
 QString read_wave(const QString &path, Role role, Wave &wave)
 {
     FdCloser fd;
-    qint64 file_size = 0;
-    if (QString err = open_regular(path, fd, file_size); !err.isEmpty())
-        return err;
+    SndCloser snd;
     SF_INFO info{};
-    SndCloser snd{sf_open_fd(fd.fd, SFM_READ, &info, SF_FALSE)};
-    if (!snd.sf)
-        return QStringLiteral("Cannot read '%1' as WAV: %2")
-            .arg(path, QString::fromUtf8(sf_strerror(nullptr)));
-    if (QString err = check_format(info, role, wave.width); !err.isEmpty())
+    DataChunk chunk;
+    if (QString err = open_wave(path, role, fd, snd, info, wave.width, chunk); !err.isEmpty())
         return err;
-    if (data_chunk_truncated(snd.sf))
-        return QStringLiteral(
-            "The WAV file is truncated: its header claims more sample data than the file holds.");
-
-    // Guard before allocating: the data can never be larger than the file.
     const qint64 frame_bytes = qint64(info.channels) * wave.width;
-    if (info.channels <= 0 || info.frames < 0 || info.frames > file_size / frame_bytes)
-        return QStringLiteral("The WAV header is damaged: it claims more sample data than the file holds.");
-    const qint64 bytes = info.frames * frame_bytes;
+    const qint64 bytes = chunk.bytes() / frame_bytes * frame_bytes;
+    if (bytes > SAMPLE_LIMIT_MB << 20)
+        return QStringLiteral("The WAV file is too large: %1 MB of samples (the limit is %2 MB).")
+            .arg(StegoEngine::_group_thousands((bytes + (1 << 20) - 1) >> 20),
+                 StegoEngine::_group_thousands(SAMPLE_LIMIT_MB));
     wave.samples = QByteArray(qsizetype(bytes), Qt::Uninitialized);
-    const sf_count_t got = sf_read_raw(snd.sf, wave.samples.data(), bytes);
-    if (got != bytes) {
+    if (!read_at(fd.fd, chunk.offset, wave.samples.data(), bytes)) {
         wave.samples.clear();
-        const int err = sf_error(snd.sf);
-        return err != SF_ERR_NO_ERROR ? QString::fromUtf8(sf_error_number(err))
-                                      : QStringLiteral("The WAV file ended before its sample data did.");
+        return QStringLiteral("The WAV file ended before its sample data did.");
     }
     wave.channels = info.channels;
     wave.samplerate = info.samplerate;
@@ -336,18 +386,25 @@ void extract_sample_bits(const char *data, int width, qint64 count, char *out)
 
 Result decode_audio_impl(const QString &steg_path, const ProgressCallback &progress_cb)
 {
-    Wave wave;
-    if (const QString err = read_wave(steg_path, Role::Decoder, wave); !err.isEmpty())
+    FdCloser fd;
+    SndCloser snd;
+    SF_INFO info{};
+    DataChunk chunk;
+    int w = 0;
+    if (QString err = open_wave(steg_path, Role::Decoder, fd, snd, info, w, chunk); !err.isEmpty())
         return {false, err};
-    const qint64 samples = wave.samples.size() / wave.width;
-    const char *data = wave.samples.constData();
-    const int w = wave.width;
+    const qint64 frame_bytes = qint64(info.channels) * w;
+    const qint64 samples = chunk.bytes() / frame_bytes * frame_bytes / w;
     MarkerScanner scanner(samples, progress_cb, 1);
-    // Blocks of a multiple of 8 samples end on a byte boundary.
+    // Blocks of a multiple of 8 samples end on a byte boundary; only one is
+    // held at a time, so memory stays the same whatever the file's size.
     constexpr qint64 BLOCK = 32768;
+    QByteArray block(qsizetype(BLOCK * w), Qt::Uninitialized);
     for (qint64 done = 0; done < samples;) {
         const qint64 count = qMin(BLOCK, samples - done);
-        extract_sample_bits(data + done * w, w, count, scanner.room(qsizetype(count / 8)));
+        if (!read_at(fd.fd, chunk.offset + done * w, block.data(), count * w))
+            return {false, QStringLiteral("The WAV file ended before its sample data did.")};
+        extract_sample_bits(block.constData(), w, count, scanner.room(qsizetype(count / 8)));
         done += count;
         if (scanner.advance(done))
             return {true, scanner.message()};
@@ -371,6 +428,20 @@ Result StegoEngine::decode_audio(const QString &steg_path, const ProgressCallbac
                    "Out of memory while reading the audio.", "Unexpected failure while reading the audio.");
 }
 
+QString StegoEngine::_audio_header_refusal(const QString &path)
+{
+    try {
+        FdCloser fd;
+        SndCloser snd;
+        SF_INFO info{};
+        int width = 0;
+        DataChunk chunk;
+        return open_wave(path, Role::Encoder, fd, snd, info, width, chunk);
+    } catch (...) {
+        return {};
+    }
+}
+
 QString StegoEngine::_audio_capacity(const QString &path)
 {
     const QString unknown = QStringLiteral("Unknown");
@@ -386,12 +457,21 @@ QString StegoEngine::_audio_capacity(const QString &path)
         // Any PCM WAVE gets an estimate, also the widths the method refuses.
         const int major = info.format & SF_FORMAT_TYPEMASK;
         const int subtype = info.format & SF_FORMAT_SUBMASK;
-        const bool pcm = subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16 ||
-                         subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32;
-        if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) || !pcm ||
-            (info.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG || info.frames < 0)
+        const int width = subtype == SF_FORMAT_PCM_U8   ? 1
+                          : subtype == SF_FORMAT_PCM_16 ? 2
+                          : subtype == SF_FORMAT_PCM_24 ? 3
+                          : subtype == SF_FORMAT_PCM_32 ? 4
+                                                        : 0;
+        DataChunk chunk;
+        if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) || width == 0 ||
+            (info.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG || info.channels <= 0 ||
+            !find_data_chunk(fd.fd, size, chunk))
             return unknown;
-        return QStringLiteral("~%1 bytes (audio LSB)").arg(_group_thousands(info.frames / 8));
+        // A truncated file is estimated from its header, a streamed one from
+        // what it holds.
+        const qint64 frames =
+            (chunk.truncated() ? chunk.declared : chunk.bytes()) / (qint64(info.channels) * width);
+        return QStringLiteral("~%1 bytes (audio LSB)").arg(_group_thousands(frames / 8));
     } catch (...) {
         return unknown;
     }

@@ -1,5 +1,6 @@
 #include "bit_stream.h"
 
+#include "job_cancelled.h"
 #include "utf8.h"
 
 #include <QByteArrayView>
@@ -61,6 +62,8 @@ void MarkerScanner::report(int percent)
 {
     try {
         m_cb(percent);
+    } catch (const JobCancelled &) {
+        throw;
     } catch (...) {
         // A listener that fails does not stop the scan.
     }

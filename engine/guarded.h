@@ -1,5 +1,6 @@
 #pragma once
 
+#include "job_cancelled.h"
 #include "stego_engine.h"
 
 #include <exception>
@@ -12,6 +13,8 @@ template <typename F> Result guarded(F &&f, const char *out_of_memory, const cha
 {
     try {
         return f();
+    } catch (const JobCancelled &) {
+        return {false, QString::fromUtf8(JobCancelled::TEXT)};
     } catch (const std::bad_alloc &) {
         return {false, QString::fromUtf8(out_of_memory)};
     } catch (const std::exception &e) {

@@ -4,13 +4,20 @@
 #include "guarded.h"
 #include "image_probe.h"
 #include "pixel_bits.h"
+#include "image_metadata.h"
+#include "image_method_output.h"
 #include "stego_engine.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <limits>
+#include <optional>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -99,60 +106,94 @@ QString open_regular(const QString &path, QFile &file)
 }
 
 // Qt's BMP reader accepts a file cut short and leaves the rows it could not
-// read holding whatever the heap held before, such as the pixels of an image
-// decoded earlier: they would be searched for a message, or written into the
-// output. So an uncompressed BMP must hold all its rows before Qt reads it.
+// read as they were. Every decode starts from a cleared image, so those rows
+// would come out black; but a file that does not hold its rows is damaged,
+// and saying so beats hiding a message in an image that is half missing. The
+// rows are located exactly as Qt's reader locates them (BmpLayout).
 QString bmp_truncation(const QFile &file)
 {
-    unsigned char h[34];
-    if (::pread(file.handle(), h, sizeof h, 0) != ssize_t(sizeof h) || h[0] != 'B' || h[1] != 'M')
+    char h[ImageProbe::BMP_HEADER_BYTES];
+    const ssize_t got = ::pread(file.handle(), h, sizeof h, 0);
+    const std::optional<BmpLayout> l = ImageProbe::bmp_layout(h, got > 0 ? std::size_t(got) : 0);
+    // Run-length data has no fixed size; Qt refuses what has no layout.
+    if (!l || !l->uncompressed())
         return {};
-    const auto le16 = [&](int o) { return quint32(h[o]) | quint32(h[o + 1]) << 8; };
-    const auto le32 = [&](int o) { return le16(o) | le16(o + 2) << 16; };
-    const quint32 offset = le32(10), dib = le32(14);
-    qint64 width = 0, height = 0;
-    quint32 bits = 0, compression = 0;
-    if (dib == 12) { // OS/2 core header
-        width = le16(18);
-        height = le16(20);
-        bits = le16(24);
-    } else if (dib >= 40) {
-        width = qint32(le32(18));
-        height = qint32(le32(22)); // negative: rows stored top-down
-        bits = le16(28);
-        compression = le32(30);
-    } else {
+    // Qt refuses more than 16384² pixels, so the product stays small.
+    const qint64 need = l->rows_start + l->row_bytes * l->rows;
+    if (need <= file.size())
         return {};
-    }
-    // RGB, bit fields, alpha bit fields; run-length and embedded JPEG/PNG
-    // data have no fixed size.
-    if ((compression != 0 && compression != 3 && compression != 6) || width <= 0 || bits == 0 || bits > 32)
-        return {};
-    // Width and height come from the file: divide rather than multiply, so
-    // that absurd values cannot overflow.
-    const qint64 row = (width * bits + 31) / 32 * 4; // > 0, at most about 2^33
-    const qint64 rows = qAbs(height);
-    const qint64 have = file.size() - qint64(offset);
-    if (have >= 0 && rows <= have / row)
-        return {};
-    const qint64 need = rows > (std::numeric_limits<qint64>::max() - qint64(offset)) / row
-                            ? std::numeric_limits<qint64>::max()
-                            : qint64(offset) + row * rows;
     return QStringLiteral("The BMP file is truncated: its pixel rows need %1 bytes, but the file holds %2.")
         .arg(StegoEngine::_group_thousands(need), StegoEngine::_group_thousands(file.size()));
 }
 
-// Decodes the file into one Format_RGB32 image: alpha dropped, palette and
-// grey expanded. Pixels are then 0xffRRGGBB words whatever the byte order.
-QString load_rgb(const QString &path, QImage &image)
+// libpng inflates every IDAT byte, also what lies past the last row, before
+// it reports "Too much image data": a 64 × 64 header over 4 MB of IDAT that
+// inflates to 4 GiB costs 15 s. Deflate can always store data as it is, at
+// 5 bytes per stored block of at most 64 KiB, so honest compressed rows are
+// never much larger than the rows themselves. The bound here allows stored
+// blocks as small as 1 KiB, plus the zlib header and checksum, and a
+// kilobyte besides; a bomb is thousands of times over it. Only chunk
+// headers are read.
+QString png_data_excess(const QFile &file)
 {
-    apply_allocation_limit();
-    QFile file;
-    if (QString err = open_regular(path, file); !err.isEmpty())
-        return err;
+    const int fd = file.handle();
+    const qint64 size = file.size();
+    unsigned char h[33];
+    if (::pread(fd, h, sizeof h, 0) != ssize_t(sizeof h) || std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0 ||
+        std::memcmp(h + 12, "IHDR", 4) != 0)
+        return {};
+    const auto be32 = [](const unsigned char *p) {
+        return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+    };
+    const quint64 w = be32(h + 16), rows = be32(h + 20);
+    // Larger images are the allocation limit's business (and keep the sums
+    // below far from overflow).
+    if (w == 0 || rows == 0 || w > (1u << 31) || rows > (1u << 31) || w * rows > (quint64(1) << 34))
+        return {};
+    const unsigned depth = h[24], colour = h[25], interlace = h[28];
+    const unsigned channels = colour == 0 ? 1 : colour == 2 ? 3 : colour == 3 ? 1 : colour == 4 ? 2 : 4;
+    const quint64 bpp = quint64(channels) * depth; // bits per pixel
+    // Bytes of filtered rows: one filter byte per row of each pass.
+    const auto pass_bytes = [&](quint64 pw, quint64 ph) -> quint64 {
+        return pw == 0 || ph == 0 ? 0 : ph * (1 + (pw * bpp + 7) / 8);
+    };
+    quint64 raw = 0;
+    if (interlace == 0) {
+        raw = pass_bytes(w, rows);
+    } else {
+        static constexpr int PASSES[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto &p : PASSES)
+            raw += pass_bytes(w > quint64(p[0]) ? (w - p[0] + p[2] - 1) / p[2] : 0,
+                              rows > quint64(p[1]) ? (rows - p[1] + p[3] - 1) / p[3] : 0);
+    }
+    const quint64 bound = raw + 5 * (raw / 1024 + 1) + 6 + 1024;
 
-    QImageReader reader(&file);
-    reader.setAutoTransform(false); // pixels in stored order, as written back
+    quint64 idat = 0;
+    qint64 pos = 8;
+    unsigned char c[8];
+    while (pos + 8 <= size && ::pread(fd, c, 8, pos) == 8) {
+        const quint32 len = be32(c);
+        if (std::memcmp(c + 4, "IDAT", 4) == 0)
+            idat += len;
+        else if (std::memcmp(c + 4, "IEND", 4) == 0)
+            break;
+        pos += 12 + qint64(len);
+    }
+    if (idat <= bound)
+        return {};
+    return QStringLiteral("The PNG file holds far more image data than its %1 × %2 pixels can use "
+                          "(%3 bytes where at most %4 fit): it is damaged, or built to exhaust memory.")
+        .arg(w)
+        .arg(rows)
+        .arg(StegoEngine::_group_thousands(qint64(idat)), StegoEngine::_group_thousands(qint64(bound)));
+}
+
+// What the headers alone say against a decode: an image beyond the
+// allocation limit, a BMP whose rows are not all in the file, or a PNG with
+// more compressed data than its rows can use.
+QString pre_decode_refusal(const QString &path, const QFile &file, QImageReader &reader)
+{
     const std::optional<ImageHeader> header = ImageProbe::probe_file(path);
     if (header) {
         // Refuse before decoding when the header already tells: in Qt's own
@@ -169,14 +210,186 @@ QString load_rgb(const QString &path, QImage &image)
     }
     if (QString err = bmp_truncation(file); !err.isEmpty())
         return err;
-    if (!reader.read(&image)) {
+    if (QString err = png_data_excess(file); !err.isEmpty())
+        return err;
+    return {};
+}
+
+// A valid format from a handler, or Format_Invalid: Qt's JPEG handler
+// returns an uninitialised value when it cannot read the header.
+QImage::Format checked_format(QImage::Format f)
+{
+    return int(f) <= int(QImage::Format_Invalid) || int(f) >= int(QImage::NImageFormats)
+               ? QImage::Format_Invalid
+               : f;
+}
+
+// A zero-filled image of `size` and `format` for a handler to decode into,
+// within our own limit (Qt checks its limit only when it allocates).
+QString cleared_image(QSize size, QImage::Format format, QImage &image)
+{
+    image = QImage();
+    if (!size.isValid() || size.isEmpty() || format == QImage::Format_Invalid)
+        return {};
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const quint64 mb = megabytes(quint64(size.width()) * quint64(size.height()), quint64(qMax(depth, 8) / 8));
+    if (mb > quint64(ALLOCATION_LIMIT_MB))
+        return too_large(size.width(), size.height(), mb);
+    image = QImage(size, format);
+    if (image.isNull())
+        return QStringLiteral("Out of memory while reading the image.");
+    image.fill(0);
+    return {};
+}
+
+// Decoders that never hand out a pixel they did not write: Qt's GIF decoder
+// draws every frame into a canvas it clears itself and returns a copy, and
+// libwebp writes the whole frame or fails.
+bool clears_its_own(const QByteArray &format)
+{
+    return format == "gif" || format == "webp";
+}
+
+// Every decode starts from a zero-filled image. Qt's handlers decode into the
+// image they are given when its size and format are what they would
+// allocate; a fresh allocation holds whatever the heap held before, such as
+// an earlier image and its message, and several handlers leave pixels they
+// never reach as they were (BMP run lengths that end early, rows cut short).
+// A handler that took an image of its own is given a cleared one of that
+// size and format for a second read; one that still does not use it is
+// refused.
+QString read_cleared(QFile &file, QImageReader &reader, QImage &image)
+{
+    if (QString err = cleared_image(reader.size(), checked_format(reader.imageFormat()), image);
+        !err.isEmpty())
+        return err;
+    const uchar *given = image.isNull() ? nullptr : image.constBits();
+    const QByteArray format = reader.format(); // empty once a GIF has been read
+    if (!reader.read(&image))
+        return reader.errorString();
+    if ((given && image.constBits() == given) || clears_its_own(format))
+        return {};
+
+    const QSize size = image.size();
+    const QImage::Format decoded = image.format();
+    image = QImage();
+    if (QString err = cleared_image(size, decoded, image); !err.isEmpty())
+        return err;
+    given = image.isNull() ? nullptr : image.constBits();
+    if (!file.seek(0))
+        return file.errorString();
+    QImageReader again(&file, format);
+    again.setAutoTransform(false);
+    if (!again.read(&image))
+        return again.errorString();
+    if (given && image.constBits() == given)
+        return {};
+    image = QImage();
+    return QStringLiteral("This %1 image cannot be read safely: Qt's decoder for it does not start from a "
+                          "cleared image. Convert it to PNG first.")
+        .arg(QString::fromLatin1(format.toUpper()));
+}
+
+// Channel widths of a BMP whose pixels are bit fields narrower than 8 bits
+// (RGB555, RGB565 and the like), or nothing. Qt widens such a field by a
+// shift alone, so white comes out as (248, 252, 248).
+struct BitFieldWidths {
+    int red = 8, green = 8, blue = 8;
+};
+std::optional<BitFieldWidths> narrow_bmp_fields(const QFile &file)
+{
+    unsigned char h[66];
+    const ssize_t got = ::pread(file.handle(), h, sizeof h, 0);
+    if (got < 30 || h[0] != 'B' || h[1] != 'M')
+        return std::nullopt;
+    const auto le16 = [&](int o) { return quint32(h[o]) | quint32(h[o + 1]) << 8; };
+    const auto le32 = [&](int o) { return le16(o) | le16(o + 2) << 16; };
+    const quint32 dib = le32(14);
+    if (dib < 40 || le16(28) != 16)
+        return std::nullopt; // 16 bits per pixel is the only depth with narrow fields in practice
+    const quint32 compression = le32(30);
+    if (compression == 0)
+        return BitFieldWidths{5, 5, 5};
+    if (compression != 3 && compression != 6)
+        return std::nullopt;
+    // The masks follow a 40-byte header, or sit inside a larger one.
+    if (got < 66)
+        return std::nullopt;
+    const auto width = [](quint32 mask) { return std::popcount(mask); };
+    return BitFieldWidths{width(le32(54)), width(le32(58)), width(le32(62))};
+}
+
+// Widens n-bit channels by repeating their bits, as other decoders do
+// (v << 3 | v >> 2 for 5 bits), so a photo keeps its brightness. Only the
+// bits below each field change, and those are not where a message lies:
+// a 16-bit BMP is never an output.
+void replicate_field_bits(QImage &image, const BitFieldWidths &w)
+{
+    const auto table = [](int n) {
+        std::array<std::uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v) {
+            int out = v;
+            for (int s = n; n > 0 && n < 8 && s < 8; s += n)
+                out |= v >> s;
+            t[std::size_t(v)] = std::uint8_t(out);
+        }
+        return t;
+    };
+    const auto r = table(w.red), g = table(w.green), b = table(w.blue);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb px = row[x];
+            row[x] = qRgba(r[std::size_t(qRed(px))], g[std::size_t(qGreen(px))], b[std::size_t(qBlue(px))],
+                           qAlpha(px));
+        }
+    }
+}
+
+// Turns the decoded pixels as the file's orientation tag says, exactly as
+// Qt's own automatic transformation does; done here rather than by the
+// reader, whose decode must go into the cleared image it is given.
+void apply_orientation(QImage &image, QImageIOHandler::Transformations t)
+{
+    if (t == QImageIOHandler::TransformationNone)
+        return;
+    if (t == QImageIOHandler::TransformationRotate270) {
+        image = image.transformed(QTransform().rotate(270));
+        return;
+    }
+    image = std::move(image).mirrored(t & QImageIOHandler::TransformationMirror,
+                                      t & QImageIOHandler::TransformationFlip);
+    if (t & QImageIOHandler::TransformationRotate90)
+        image = image.transformed(QTransform().rotate(90));
+}
+
+// Decodes the file into one Format_RGB32 image, upright as viewers show it:
+// palette and grey expanded, alpha dropped. Pixels are then 0xffRRGGBB
+// words whatever the byte order. When `alpha` is given and some pixel is not
+// fully opaque, it receives the alpha channel (Format_Alpha8), so an output
+// that can store red, green and blue exactly under it keeps transparency.
+QString load_rgb(const QString &path, QImage &image, QImage *alpha = nullptr)
+{
+    apply_allocation_limit();
+    QFile file;
+    if (QString err = open_regular(path, file); !err.isEmpty())
+        return err;
+
+    QImageReader reader(&file);
+    // An EXIF orientation is applied below, and the output is stored
+    // upright without the tag: it then looks like the carrier everywhere,
+    // and capacity and bit placement follow what a person sees.
+    reader.setAutoTransform(false);
+    if (QString err = pre_decode_refusal(path, file, reader); !err.isEmpty())
+        return err;
+    if (QString err = read_cleared(file, reader, image); !err.isEmpty()) {
         if (reader.error() == QImageReader::UnsupportedFormatError) {
             const QString missing =
                 missing_plugin(StegoEngine::extension_of(path), QImageReader::supportedImageFormats());
             if (!missing.isEmpty())
                 return missing;
         }
-        return reader.errorString();
+        return err;
     }
     const quint64 mb = megabytes(quint64(image.width()) * quint64(image.height()), 4);
     if (mb > quint64(ALLOCATION_LIMIT_MB)) {
@@ -184,11 +397,38 @@ QString load_rgb(const QString &path, QImage &image)
         image = QImage();
         return too_large(w, h, mb);
     }
+    apply_orientation(image, reader.transformation());
+    if (const std::optional<BitFieldWidths> fields = narrow_bmp_fields(file)) {
+        image.convertTo(QImage::Format_RGB32);
+        replicate_field_bits(image, *fields);
+    }
+    if (alpha && image.hasAlphaChannel()) {
+        // Straight (not premultiplied) alpha, taken before the conversion
+        // below, which leaves red, green and blue as they are today.
+        QImage a = image.convertToFormat(QImage::Format_Alpha8);
+        bool translucent = false;
+        for (int y = 0; y < a.height() && !translucent; ++y) {
+            const uchar *row = a.constScanLine(y);
+            translucent = std::any_of(row, row + a.width(), [](uchar v) { return v != 255; });
+        }
+        if (translucent)
+            *alpha = std::move(a);
+    }
     if (image.format() != QImage::Format_RGB32)
         image.convertTo(QImage::Format_RGB32); // in place when the depth allows
     if (image.isNull() || image.format() != QImage::Format_RGB32)
         return QStringLiteral("Out of memory while converting the image to RGB.");
     return {};
+}
+
+// The part of an image file where its metadata lives: JPEG and WebP keep
+// it before the pixels, PNG writers before IDAT as a rule.
+QByteArray read_prefix(const QString &path)
+{
+    QFile file;
+    if (!open_regular(path, file).isEmpty())
+        return {};
+    return file.read(qint64(ImageProbe::PREFIX_LIMIT) * 16);
 }
 
 inline unsigned bit_at(const char *bytes, qint64 k)
@@ -271,13 +511,22 @@ QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArra
 }
 
 Result encode_image_impl(const QString &carrier_path, const QString &message, const QString &output_path,
-                         const ProgressCallback &progress_cb)
+                         const ProgressCallback &progress_cb, const EncodeOptions &options)
 {
     if (const QString refusal = StegoEngine::_delimiter_refusal(message); !refusal.isEmpty())
         return {false, refusal};
 
-    QImage image;
-    if (const QString err = load_rgb(carrier_path, image); !err.isEmpty())
+    QString out_path = output_path;
+    const QString ext = StegoEngine::extension_of(output_path);
+    if (ext == u".jpg" || ext == u".jpeg") {
+        out_path = QDir::cleanPath(output_path.chopped(ext.size()) + QStringLiteral(".png"));
+    }
+    const QString out_ext = StegoEngine::extension_of(out_path);
+
+    QImage image, alpha;
+    if (const QString err =
+            load_rgb(carrier_path, image, ImageMethodOutput::keeps_alpha(out_ext) ? &alpha : nullptr);
+        !err.isEmpty())
         return {false, err};
 
     const QByteArray framed = message.toUtf8() + StegoEngine::DELIMITER;
@@ -310,19 +559,35 @@ Result encode_image_impl(const QString &carrier_path, const QString &message, co
         for (qint64 j = (i + 4999) / 5000 * 5000; j < pixels; j += 5000)
             report_encode_progress(progress_cb, j, pixels);
 
-    QString out_path = output_path;
-    const QString ext = StegoEngine::extension_of(output_path);
-    if (ext == u".jpg" || ext == u".jpeg") {
-        out_path = QDir::cleanPath(output_path.chopped(ext.size()) + QStringLiteral(".png"));
+    // RGB32 and ARGB32 share one layout: putting the alpha back turns the
+    // pixels into straight ARGB with red, green and blue untouched.
+    QImage::Format out_format = QImage::Format_RGB32;
+    if (!alpha.isNull()) {
+        for (int y = 0; y < h; ++y) {
+            auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+            const uchar *a = alpha.constScanLine(y);
+            for (int x = 0; x < w; ++x)
+                row[x] = (row[x] & 0x00FFFFFFu) | (QRgb(a[x]) << 24);
+        }
+        alpha = QImage();
+        out_format = QImage::Format_ARGB32;
     }
-
     // A fresh header over the same pixels: no copy, and none of the
-    // carrier's colour profile or text chunks travel along.
-    const QImage bare(image.constBits(), w, h, image.bytesPerLine(), QImage::Format_RGB32);
+    // carrier's text chunks travel along. Its colour profile does, where the
+    // output format can hold one.
+    QImage bare(image.constBits(), w, h, image.bytesPerLine(), out_format);
+    if (ImageMethodOutput::keeps_profile(out_ext))
+        bare.setColorSpace(image.colorSpace());
+    const bool keep_metadata = options.keep_metadata && ImageMethodOutput::keeps_metadata(out_ext);
+    if (keep_metadata)
+        for (const QString &key : image.textKeys())
+            if (key != u"XML:com.adobe.xmp") // written below as the packet it is
+                bare.setText(key, image.text(key));
     QByteArray encoded;
-    if (const QString err = encode_to_bytes(bare, StegoEngine::extension_of(out_path), framed, encoded);
-        !err.isEmpty())
+    if (const QString err = encode_to_bytes(bare, out_ext, framed, encoded); !err.isEmpty())
         return {false, err};
+    if (keep_metadata)
+        encoded = ImageMetadata::png_with(encoded, ImageMetadata::scan(read_prefix(carrier_path)));
     if (const QString err = FileIo::write_atomic(out_path, encoded); !err.isEmpty())
         return {false, err};
     if (progress_cb)
@@ -360,13 +625,15 @@ const QString NOT_INSTALLED =
 } // namespace
 
 Result StegoEngine::encode_image(const QString &carrier_path, const QString &message,
-                                 const QString &output_path, const ProgressCallback &progress_cb)
+                                 const QString &output_path, const ProgressCallback &progress_cb,
+                                 const EncodeOptions &options)
 {
     if (!HAS_IMAGING)
         return {false, NOT_INSTALLED};
-    return guarded([&] { return encode_image_impl(carrier_path, message, output_path, progress_cb); },
-                   "Out of memory while hiding the message in the image.",
-                   "Unexpected failure while hiding the message in the image.");
+    return guarded(
+        [&] { return encode_image_impl(carrier_path, message, output_path, progress_cb, options); },
+        "Out of memory while hiding the message in the image.",
+        "Unexpected failure while hiding the message in the image.");
 }
 
 Result StegoEngine::decode_image(const QString &steg_path, const ProgressCallback &progress_cb)
@@ -375,6 +642,26 @@ Result StegoEngine::decode_image(const QString &steg_path, const ProgressCallbac
         return {false, NOT_INSTALLED};
     return guarded([&] { return decode_image_impl(steg_path, progress_cb); },
                    "Out of memory while reading the image.", "Unexpected failure while reading the image.");
+}
+
+QString StegoEngine::_image_header_refusal(const QString &path)
+{
+    try {
+        apply_allocation_limit();
+        QFile file;
+        if (QString err = open_regular(path, file); !err.isEmpty())
+            return err;
+        QImageReader reader(&file);
+        reader.setAutoTransform(false);
+        if (!reader.canRead()) {
+            const QString missing =
+                missing_plugin(StegoEngine::extension_of(path), QImageReader::supportedImageFormats());
+            return missing.isEmpty() ? reader.errorString() : missing;
+        }
+        return pre_decode_refusal(path, file, reader);
+    } catch (...) {
+        return {};
+    }
 }
 
 QString StegoEngine::_image_capacity(const QString &path)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,15 +107,23 @@ std::optional<ImageHeader> probe_gif(const Bytes &b)
 {
     if (!b.has(0, 13))
         return std::nullopt;
-    if (b.le16(6) != 0 && b.le16(8) != 0)
-        return make(b.le16(6), b.le16(8), 1);
-    // An empty logical screen: Qt then takes the first image's size.
+    const std::uint32_t screen_w = b.le16(6), screen_h = b.le16(8);
+    if (screen_w != 0 && screen_h != 0)
+        return make(screen_w, screen_h, 1);
+    // Qt's decoder replaces each empty side of the logical screen with the
+    // first image's far edge (its offset plus its size), one side at a time:
+    // a 0 × 4112 screen with a 21504 × 0 image decodes as 21504 × 4112.
     const unsigned flags = b.u8(10);
     std::size_t off = 13 + ((flags & 0x80) ? 3u << ((flags & 7) + 1) : 0);
     while (b.has(off, 1)) {
         const unsigned tag = b.u8(off);
-        if (tag == ',')
-            return b.has(off, 10) ? make(b.le16(off + 5), b.le16(off + 7), 1) : std::nullopt;
+        if (tag == ',') {
+            if (!b.has(off, 10))
+                return std::nullopt;
+            const std::uint32_t w = screen_w ? screen_w : b.le16(off + 1) + b.le16(off + 5);
+            const std::uint32_t h = screen_h ? screen_h : b.le16(off + 3) + b.le16(off + 7);
+            return make(w, h, 1);
+        }
         if (tag != '!' || !b.has(off, 2))
             return std::nullopt;
         off += 2; // introducer and label, then sub-blocks up to an empty one
@@ -125,44 +134,79 @@ std::optional<ImageHeader> probe_gif(const Bytes &b)
     return std::nullopt;
 }
 
-std::optional<ImageHeader> probe_bmp(const Bytes &b)
+std::optional<BmpLayout> bmp_layout(const Bytes &b)
 {
-    if (!b.has(14, 4))
+    if (!b.starts(0, "BM", 2) || !b.has(14, 4))
         return std::nullopt;
-    const std::uint32_t dib = b.le32(14);
-    std::uint32_t w = 0, h = 0, bits = 0, compression = 0;
-    if (dib == 12) { // OS/2 core header: 16-bit unsigned sizes
+    const auto size = std::int32_t(b.le32(14)); // signed, as Qt holds it
+    const bool full = size == 40 || size == 64 || size == 108 || size == 124;
+    BmpLayout l;
+    std::int32_t height = 0;
+    std::uint32_t planes = 0, colours_used = 0;
+    std::int64_t pos = 0; // where the header read leaves the stream
+    if (full) {
+        const std::size_t read = size >= 108 ? std::size_t(size) : 40;
+        if (!b.has(14, read))
+            return std::nullopt;
+        l.width = std::int32_t(b.le32(18));
+        height = std::int32_t(b.le32(22));
+        planes = b.le16(26);
+        l.bits = int(b.le16(28));
+        l.compression = b.le32(30);
+        colours_used = b.le32(46);
+        pos = 14 + std::int64_t(read);
+    } else {
         if (!b.has(14, 12))
             return std::nullopt;
-        w = b.le16(18);
-        h = b.le16(20);
-        bits = b.le16(24);
-    } else if (dib >= 40) {
-        if (!b.has(14, 40))
-            return std::nullopt;
-        const auto sw = std::int32_t(b.le32(18)), sh = std::int32_t(b.le32(22));
-        if (sw <= 0 || sh == INT32_MIN)
-            return std::nullopt;
-        w = std::uint32_t(sw);
-        h = std::uint32_t(sh < 0 ? -sh : sh); // negative height: top-down rows
-        bits = b.le16(28);
-        compression = b.le32(30);
-    } else {
-        return std::nullopt;
+        l.width = std::int16_t(b.le16(18));
+        height = std::int16_t(b.le16(20));
+        planes = b.le16(22);
+        l.bits = int(b.le16(24));
+        pos = 26;
     }
-    if (bits == 0 || bits > 32)
+    // What Qt refuses before it reads any pixel.
+    const int n = l.bits;
+    const std::uint32_t c = l.compression;
+    if (!(n == 1 || n == 4 || n == 8 || n == 16 || n == 24 || n == 32) || planes != 1 || c > 3)
         return std::nullopt;
-    if (bits <= 8)
-        return make(w, h, 1);
-    if (compression != 0 && compression != 3 && compression != 6) // JPEG/PNG inside BMP
+    if (!(c == 0 || (n == 4 && c == 2) || (n == 8 && c == 1) || ((n == 16 || n == 32) && c == 3)))
         return std::nullopt;
-    // Bit fields carry an alpha mask in a v3+ header or, with
-    // BI_ALPHABITFIELDS, right after a 40-byte header.
-    const bool fields = compression == 3 || compression == 6;
-    if (fields && (bits == 16 || bits == 32) && (dib >= 56 || compression == 6) && b.has(66, 4) &&
-        b.le32(66) != 0)
-        return make(w, h, 4);
-    return make(w, h, 3);
+    if (height == INT32_MIN || l.width <= 0 || height == 0)
+        return std::nullopt;
+    l.rows = height < 0 ? -height : height;
+    if (std::uint64_t(l.width) * std::uint64_t(l.rows) > 16384ull * 16384)
+        return std::nullopt;
+    if (size >= 108) {
+        const std::uint32_t alpha_mask = b.le32(66);
+        l.alpha = alpha_mask != 0 && (c == 3 || (c == 0 && n == 32 && alpha_mask == 0xff000000u));
+    }
+
+    // Qt seeks to the end of the header as its size field gives it; a
+    // negative target fails and leaves the stream where the read left it.
+    if (const std::int64_t target = 14 + std::int64_t(size); target >= 0)
+        pos = target;
+    if (size < 108 && c == 3)
+        pos += 12; // the three masks
+    if (n <= 8) {
+        const std::int64_t colours = colours_used ? colours_used : 1u << n;
+        if (colours < 1 || colours > 256)
+            return std::nullopt;
+        pos += colours * (size == 12 ? 3 : 4);
+    }
+    // The data offset counts only when it lies ahead.
+    if (const auto offset = std::int32_t(b.le32(10)); offset >= 0 && offset > pos)
+        pos = offset;
+    l.rows_start = pos;
+    l.row_bytes = (std::int64_t(l.width) * n + 31) / 32 * 4;
+    return l;
+}
+
+std::optional<ImageHeader> probe_bmp(const Bytes &b)
+{
+    const std::optional<BmpLayout> l = bmp_layout(b);
+    if (!l)
+        return std::nullopt;
+    return make(std::uint32_t(l->width), std::uint32_t(l->rows), l->bits <= 8 ? 1 : l->alpha ? 4 : 3);
 }
 
 std::optional<ImageHeader> probe_webp(const Bytes &b)
@@ -322,6 +366,13 @@ std::optional<ImageHeader> ImageProbe::probe_bytes(const char *data, std::size_t
         return probe_tiff(src);
     }
     return probe_prefix(b);
+}
+
+std::optional<BmpLayout> ImageProbe::bmp_layout(const char *data, std::size_t size)
+{
+    if (!data)
+        return std::nullopt;
+    return ::bmp_layout(Bytes{reinterpret_cast<const unsigned char *>(data), size});
 }
 
 std::optional<ImageHeader> ImageProbe::probe_file(const QString &path)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "envelope.h"
+
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -15,8 +18,55 @@ struct Result {
     QString text;
 };
 
-// Percentage done, 0 to 100. An empty function means nobody listens.
+// Percentage done, 0 to 100. An empty function means nobody listens. A
+// listener may throw JobCancelled (job_cancelled.h) to stop the job there.
+// The payload operations below may also report StegoEngine::PROGRESS_BUSY.
 using ProgressCallback = std::function<void(int)>;
+
+// Choices of an encode that change nothing of the hidden message.
+struct EncodeOptions {
+    // Image outputs drop EXIF (which may hold a location and a camera's
+    // serial number), text chunks and XMP unless asked to keep them; PNG
+    // outputs can. The orientation is then set to 1: the pixels are upright.
+    bool keep_metadata = false;
+};
+
+// What an encode hides: a text message or a file, either of them sealed
+// with a passphrase or not. A plain text message goes into the carrier
+// exactly as encode() hides it; anything else travels as the armored
+// envelope of docs/format.md, an ordinary text message to every method.
+struct Payload {
+    QString text;      // the message, when file_path is empty
+    QString file_path; // a file to hide instead; its base name is stored
+    bool seal = false; // seal with `passphrase`; an empty one is refused
+    // UTF-8. The engine wipes the copies it makes; this one is the caller's.
+    QByteArray passphrase;
+    // Cost of the key derivation written into new sealed envelopes. Leave
+    // it: tests lower it to keep the suite fast.
+    Envelope::Limits kdf_limits = Envelope::moderate_limits();
+    EncodeOptions options;
+};
+
+// What a decode found.
+struct DecodeOutcome {
+    enum class Kind {
+        Failed,          // `text` says why: no message, unreadable file, damage that no
+                         // passphrase could undo (an open envelope, a sealed header)
+        Message,         // a text message, in `text`
+        HiddenFile,      // file_name and file_data; `text` is "Hidden file: NAME (N bytes)"
+        NeedsPassphrase, // sealed and no passphrase given: ask, then open_payload(stored, …)
+        WrongPassphrase, // sealed, and the passphrase did not open it (or the envelope is
+                         // damaged: the two cannot be told apart); ask again
+    };
+    Kind kind = Kind::Failed;
+    QString text;
+    QString file_name;
+    QByteArray file_data;
+    bool sealed = false; // the message was (or needs to be) unsealed
+    // The message as the carrier holds it: for a sealed or file payload the
+    // armor. open_payload() takes it to retry without reading the carrier again.
+    QString stored;
+};
 
 // The hiding engine: stateless, every operation may run on any thread.
 // Nothing is ever thrown out of it; failures come back as Result{false, …}.
@@ -48,7 +98,34 @@ public:
 
     static Result encode(const QString &carrier, const QString &message, const QString &output,
                          const ProgressCallback &progress_cb = {});
+    static Result encode(const QString &carrier, const QString &message, const QString &output,
+                         const ProgressCallback &progress_cb, const EncodeOptions &options);
+    // The message as stored: an envelope comes back as its armor.
     static Result decode(const QString &steg_file, const ProgressCallback &progress_cb = {});
+
+    // Reported instead of a percentage when work of unknown length starts
+    // (deriving the key, about a second); the next percentage ends it.
+    static constexpr int PROGRESS_BUSY = -1;
+
+    // Hides a payload; the result is encode()'s, and a payload that is too
+    // large gets the method's own text counting the armored size. Sealing
+    // reports PROGRESS_BUSY while the key is derived, then the method's
+    // percentages. Any thread.
+    static Result encode_payload(const QString &carrier, const Payload &payload, const QString &output,
+                                 const ProgressCallback &progress_cb = {});
+    // Reads the message and unpacks it. `passphrase` (UTF-8) is used only
+    // when the message is sealed; empty means none was given. Any thread.
+    static DecodeOutcome decode_payload(const QString &steg_file, const QByteArray &passphrase = {},
+                                        const ProgressCallback &progress_cb = {});
+    // The second half of decode_payload(): unpacks a message as stored
+    // (DecodeOutcome::stored), e.g. again with the passphrase just asked for.
+    static DecodeOutcome open_payload(const QString &stored, const QByteArray &passphrase = {},
+                                      const ProgressCallback &progress_cb = {});
+    // Bytes the payload adds to the message stream, for a byte counter:
+    // exact for a text (a sealed one is deflated to count it), an upper
+    // bound for a file, whose size is taken without reading or deflating
+    // it; -1 when the file's size cannot be read. Cheap for typed texts.
+    static qint64 payload_size(const Payload &payload);
 
     // One-line estimate for the Encode tab; reads headers and sizes only.
     static QString capacity_info(const QString &carrier);
@@ -57,7 +134,8 @@ public:
                                 const QString &output_path, const ProgressCallback &progress_cb = {});
     static Result decode_binary(const QString &steg_path, const ProgressCallback &progress_cb = {});
     static Result encode_image(const QString &carrier_path, const QString &message,
-                               const QString &output_path, const ProgressCallback &progress_cb = {});
+                               const QString &output_path, const ProgressCallback &progress_cb = {},
+                               const EncodeOptions &options = {});
     static Result decode_image(const QString &steg_path, const ProgressCallback &progress_cb = {});
     static Result encode_audio(const QString &carrier_path, const QString &message,
                                const QString &output_path, const ProgressCallback &progress_cb = {});
@@ -66,9 +144,17 @@ public:
                               const ProgressCallback &progress_cb = {});
     static Result decode_text(const QString &steg_path, const ProgressCallback &progress_cb = {});
 
+    // Whether the carrier's method would refuse it, told from its headers
+    // only: empty when they give no reason, else the reason in the words an
+    // encode would use. A path that names nothing gives no reason either.
+    static QString header_refusal(const QString &path);
+
     // Capacity lines of the two codec-based methods; "Unknown" on any failure.
     static QString _image_capacity(const QString &path);
     static QString _audio_capacity(const QString &path);
+    static QString _image_header_refusal(const QString &path);
+    static QString _audio_header_refusal(const QString &path);
+    static QString _text_header_refusal(const QString &path);
 
     // Message bits: UTF-8 bytes, most significant bit first, one 0/1 per entry.
     static std::vector<std::uint8_t> _text_to_bits(const QString &text);
@@ -83,3 +169,8 @@ public:
     // "1,234,567"
     static QString _group_thousands(qint64 n);
 };
+
+// So that a job's arguments and outcome can travel in a QVariant or a
+// queued signal between the worker thread and the window.
+Q_DECLARE_METATYPE(Payload)
+Q_DECLARE_METATYPE(DecodeOutcome)

@@ -3,6 +3,8 @@
 #include "file_io.h"
 #include "utf8.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +22,15 @@ const QString STARTS_WITH_ZW =
     QStringLiteral("The carrier text starts with a zero-width joiner or non-joiner, which "
                    "would be read as the first bit of the message and hide it. Choose "
                    "another carrier or add a visible character at its start.");
+
+// UTF-16 text, a PDF or an MPEG transport stream named .ts: the text
+// method would turn it into replacement characters, so it is refused. Text
+// in another 8-bit encoding is not: it has no NUL bytes, and its notes say
+// how many characters will be replaced.
+const QString BINARY_CARRIER =
+    QStringLiteral("The carrier holds binary data, not text (it contains NUL bytes), and the zero-width "
+                   "method would destroy it. Choose a text file, or a name whose extension is not a "
+                   "text one, so that the message is appended after the end of the file instead.");
 
 const QString FALLBACK_TEXT = QStringLiteral("The quick brown fox jumps over the lazy dog.");
 
@@ -64,6 +75,7 @@ struct CarrierScan {
     QString error;
     int fd = -1;
     bool starts_with_zw = false;
+    bool has_nul = false; // seen in the part scanned; the full path checks the rest
     qsizetype head_len = 0;
     qint64 length = 0; // bytes scanned, all of the file when head_len > 0
 
@@ -128,6 +140,10 @@ void scan_carrier(const QString &path, CarrierScan &scan)
         const unsigned char *const end = p + kept + n;
         const qsizetype carry = n == 0 ? 0 : incomplete_tail(p, end);
         const auto whole = std::size_t(end - p - carry);
+        if (std::memchr(p, '\0', whole) != nullptr) {
+            scan.has_nul = true;
+            return;
+        }
         usable = std::memchr(p, '\r', whole) == nullptr &&
                  Utf8::is_valid(reinterpret_cast<const char *>(p), whole);
         visible = visible || std::any_of(p, p + whole, [](unsigned char c) { return c > 0x20 && c < 0x7F; });
@@ -156,10 +172,14 @@ Result StegoEngine::encode_text(const QString &carrier_path, const QString &mess
         return {false, scan.error};
     if (scan.starts_with_zw)
         return {false, STARTS_WITH_ZW};
+    if (scan.has_nul)
+        return {false, BINARY_CARRIER};
     QByteArray raw;
     if (scan.head_len == 0) {
         if (QString err = FileIo::read_all(carrier_path, raw); !err.isEmpty())
             return {false, err};
+        if (raw.contains('\0'))
+            return {false, BINARY_CARRIER};
     }
 
     const QByteArray framed = message.toUtf8() + DELIMITER;
@@ -207,6 +227,15 @@ Result StegoEngine::encode_text(const QString &carrier_path, const QString &mess
     if (progress_cb)
         progress_cb(100);
     return {true, output_path};
+}
+
+QString StegoEngine::_text_header_refusal(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    const QByteArray head = file.read(3);
+    return head == "\xE2\x80\x8D" || head == "\xE2\x80\x8C" ? STARTS_WITH_ZW : QString();
 }
 
 Result StegoEngine::decode_text(const QString &steg_path, const ProgressCallback &progress_cb)

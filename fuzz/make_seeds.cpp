@@ -2,6 +2,7 @@
 // valid carriers of each format and layout, the same carriers holding a
 // message (made by the engine itself), and the hand-made edge cases the
 // decoders must refuse cleanly. Nothing is downloaded or kept in the tree.
+#include "envelope.h"
 #include "fixture_bytes.h"
 #include "stego_engine.h"
 
@@ -126,7 +127,27 @@ void image_seeds(const QTemporaryDir &tmp)
         FixtureBytes::png_signature() + FixtureBytes::png_ihdr(100000, 100000) +
             FixtureBytes::png_chunk("IEND", {}));
     put("image_png", QStringLiteral("short_bomb.png"), FixtureBytes::png_bomb(4000, 4000, 8));
+    put("image_png", QStringLiteral("idat_past_rows.png"), FixtureBytes::png_overflowing(64, 64, 8 << 20));
     put("image_gif", QStringLiteral("huge_screen.gif"), FixtureBytes::gif(65535, 65535));
+    put("image_gif", QStringLiteral("empty_side.gif"), FixtureBytes::gif(0, 4112, 21504, 0));
+    put("image_probe", QStringLiteral("image_gif_empty_side.gif"), FixtureBytes::gif(0, 412, 2150, 0, 3, 0));
+
+    // BMP info-header sizes on both sides of each layout Qt's reader knows,
+    // whole and cut short, and run lengths that end before the last row.
+    for (quint32 dib : {0u, 8u, 12u, 39u, 40u, 52u, 56u, 64u, 108u, 124u, 125u, 0x80000000u, 0xFFFFFFF8u}) {
+        const QString name = QStringLiteral("dib%1").arg(dib, 8, 16, QLatin1Char('0'));
+        put("image_bmp", name + QStringLiteral(".bmp"), FixtureBytes::bmp24(dib, 8, 8, 8));
+        put("image_bmp", name + QStringLiteral("_cut.bmp"), FixtureBytes::bmp24(dib, 8, 8, 3));
+        put("image_probe", QStringLiteral("image_bmp_") + name + QStringLiteral(".bmp"),
+            FixtureBytes::bmp24(dib, 8, 8, 8));
+    }
+    put("image_bmp", QStringLiteral("rle4_end.bmp"), FixtureBytes::bmp_rle(4, 16, 16, QByteArray("\0\1", 2)));
+    put("image_bmp", QStringLiteral("rle8_rows.bmp"),
+        FixtureBytes::bmp_rle(8, 16, 16, QByteArray("\x10\x05\x00\x00\x10\x07\x00\x01", 8)));
+    for (const FixtureBytes::Reproducer &r : FixtureBytes::reproducers()) {
+        put("image_bmp", QLatin1StringView(r.name), r.bytes);
+        put("image_probe", QStringLiteral("image_bmp_") + QLatin1StringView(r.name), r.bytes);
+    }
 }
 
 void wave_seeds(const QTemporaryDir &tmp)
@@ -163,6 +184,12 @@ void wave_seeds(const QTemporaryDir &tmp)
     put("wave", QStringLiteral("odd_data.wav"),
         F::riff({F::chunk("fmt ", F::fmt_payload(1, 1, 8000, 8)), F::chunk("data", pcm8.left(101))}));
     put("wave", QStringLiteral("data_ffffffff.wav"), F::riff({fmt16, F::chunk("data", pcm16, 0xFFFFFFFFu)}));
+    put("wave", QStringLiteral("data_zero.wav"), F::riff({fmt16, F::chunk("data", pcm16, 0u)}));
+    put("wave", QStringLiteral("data_past_end.wav"), F::riff({fmt16, F::chunk("data", pcm16, 100000u)}));
+    put("wave", QStringLiteral("piped.wav"),
+        F::riff({fmt16, F::chunk("LIST", QByteArray("INFOISFT\x04\x00\x00\x00Lavf", 16)),
+                 F::chunk("data", pcm16, 0xFFFFFFFFu)},
+                0xFFFFFFFFu));
     put("wave", QStringLiteral("float.wav"),
         F::riff({F::chunk("fmt ", F::fmt_payload(3, 1, 8000, 32)), F::chunk("data", pcm16)}));
     put("wave", QStringLiteral("alaw.wav"),
@@ -197,6 +224,18 @@ void text_seeds()
     put("trailer", QStringLiteral("length_max.bin"), magic + F::be32(0xFFFFFFFFu) + "rest");
     put("trailer", QStringLiteral("none.bin"), "no marker here");
 
+    // Carrier notes: a selector byte (the extension) before each file.
+    {
+        QImage tagged = sample_image(QImage::Format_ARGB32, 8, 6);
+        tagged.setText(QStringLiteral("Comment"), QStringLiteral("note"));
+        put("carrier_notes", QStringLiteral("png"), "\x00" + save(tagged, "png"));
+        put("carrier_notes", QStringLiteral("jpg"), "\x01" + save(sample_image(QImage::Format_RGB32, 8, 6), "jpeg"));
+        put("carrier_notes", QStringLiteral("webp"), "\x02" + save(tagged, "webp"));
+        put("carrier_notes", QStringLiteral("tif"), "\x04" + save(tagged, "tiff"));
+        put("carrier_notes", QStringLiteral("txt"), "\x06" "caf\xE9\r\nline\r");
+        put("carrier_notes", QStringLiteral("xz"), "\x07\xFD" "7zXZ" + QByteArray(2, '\0'));
+    }
+
     // UTF-8: the Unicode Standard's maximal-subpart examples and neighbours.
     const QByteArray utf8[] = {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
                                "\xC0\xAF",
@@ -223,6 +262,36 @@ void text_seeds()
         "\xFF\xFE\xC3<<STEG_EN");
 }
 
+// Envelope: the first byte picks the view (0 message text, 1 envelope
+// bytes, 2 record), see fuzz_envelope.cpp.
+void envelope_seeds()
+{
+    using E = Envelope;
+    const QByteArray poem = QByteArray("the tide comes in, the tide goes out\n").repeated(20);
+    const QByteArray records[] = {
+        E::make_record({E::Kind::Text, {}, "hi"}),
+        E::make_record({E::Kind::Text, {}, poem}),
+        E::make_record({E::Kind::File, QStringLiteral("a.txt"), "hi"}),
+        E::make_record({E::Kind::File, QStringLiteral("po\u00e8me.txt"), poem}),
+        E::make_record({E::Kind::File, QStringLiteral("zeros"), QByteArray(100000, '\0')}),
+        QByteArray("\x01\x00\x00\x02..data", 8),
+        QByteArray("\x00\x01\x78\xbb\x00\x00\x00\x01", 8),
+    };
+    int n = 0;
+    for (const QByteArray &r : records) {
+        const QByteArray open = E::make_open(r);
+        const QByteArray sealed = E::make_sealed(r, "seed", E::minimum_limits()).envelope;
+        put("envelope", QStringLiteral("text_open%1").arg(n), '\0' + E::armor(open).toLatin1());
+        put("envelope", QStringLiteral("text_sealed%1").arg(n), '\0' + E::armor(sealed).toLatin1());
+        put("envelope", QStringLiteral("bytes_open%1").arg(n), '\1' + open);
+        put("envelope", QStringLiteral("bytes_sealed%1").arg(n), '\1' + sealed);
+        put("envelope", QStringLiteral("record%1").arg(n), '\2' + r);
+        ++n;
+    }
+    put("envelope", QStringLiteral("text_plain"), QByteArray("\0SWK1: not an envelope", 23));
+    put("envelope", QStringLiteral("text_bad_pad"), QByteArray("\0SWK1:AQABAAAFYS50eHRoaSOAWxd=", 30));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -240,5 +309,6 @@ int main(int argc, char **argv)
     image_seeds(tmp);
     wave_seeds(tmp);
     text_seeds();
+    envelope_seeds();
     return 0;
 }

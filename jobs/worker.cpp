@@ -1,5 +1,6 @@
 #include "worker.h"
 
+#include "job_cancelled.h"
 #include "stego_engine.h"
 
 #include <QStringList>
@@ -26,7 +27,14 @@ void Worker::run()
         }
     }
     const auto arg = [this](const char *name) { return job_args.value(QLatin1StringView(name)).toString(); };
-    const ProgressCallback report = [this](int percent) { emit progress(percent); };
+    const ProgressCallback report = [this](int percent) {
+        emit progress(percent);
+        // At 100 the output is already written: too late to stop.
+        if (percent < 100 && _cancel_requested.load()) {
+            _cancelled = true;
+            throw JobCancelled();
+        }
+    };
 
     Result result;
     try {
@@ -41,5 +49,17 @@ void Worker::run()
     } catch (...) {
         result = {false, QStringLiteral("The job failed unexpectedly.")};
     }
+    if (result.ok)
+        _cancelled = false; // the engine caught the stop and finished anyway
     emit finished(result.ok, result.text);
+}
+
+void Worker::cancel()
+{
+    _cancel_requested = true;
+}
+
+bool Worker::was_cancelled() const
+{
+    return _cancelled.load();
 }

@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QVariantMap>
 
+#include <atomic>
+
 // Runs one engine call (an encode or a decode) on its own thread, so the
 // window keeps painting while a large carrier is processed.
 //
@@ -22,6 +24,13 @@ public:
     const QString mode;
     const QVariantMap job_args;
 
+    // Asks the job to stop at its next progress point below 100; from any
+    // thread. A job past its last such point finishes as usual.
+    void cancel();
+    // True once the job has stopped because of cancel(): its result is then
+    // Result{false, "Cancelled"} and nothing was written.
+    bool was_cancelled() const;
+
 signals:
     void progress(int percent);
     // The job's result, emitted exactly once per run. Hides QThread's own
@@ -31,4 +40,8 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    std::atomic_bool _cancel_requested{false};
+    std::atomic_bool _cancelled{false};
 };

@@ -1,3 +1,4 @@
+#include "library_chatter.h"
 #include "start_up.h"
 
 #include <QApplication>
@@ -15,5 +16,6 @@ int main(int argc, char *argv[])
     // No AA_EnableHighDpiScaling / AA_UseHighDpiPixmaps: Qt 6 always scales
     // for high DPI and keeps those attributes only as deprecated no-ops.
     QApplication app(argc, argv);
+    LibraryChatter::silence();
     return StartUp::run(app);
 }

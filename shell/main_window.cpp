@@ -13,7 +13,10 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -63,15 +66,24 @@ void MainWindow::_build_ui()
     tabs->addTab(decode_tab, QStringLiteral("🔍  Decode"));
     tabs->addTab(info_tab, QStringLiteral("ℹ   About"));
     tabs->setCurrentIndex(0);
+    for (int i = 0; i < tabs->count(); ++i) {
+        auto *to_tab = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + i)), this);
+        connect(to_tab, &QShortcut::activated, tabs, [this, i] { tabs->setCurrentIndex(i); });
+    }
     layout->addWidget(tabs);
     setCentralWidget(central);
 
     status = new QStatusBar(this);
     setStatusBar(status);
+    status->setAccessibleName(QStringLiteral("Status"));
+    // Screen readers announce the status text through the description.
+    connect(status, &QStatusBar::messageChanged, status, &QWidget::setAccessibleDescription);
     status->showMessage(QStringLiteral("Ready."));
 
     connect(encode_tab, &EncodeTab::status_msg, this, &MainWindow::_show_status);
     connect(decode_tab, &DecodeTab::status_msg, this, &MainWindow::_show_status);
+    connect(encode_tab, &EncodeTab::job_running_changed, this, &MainWindow::_on_job_running_changed);
+    connect(decode_tab, &DecodeTab::job_running_changed, this, &MainWindow::_on_job_running_changed);
 }
 
 QWidget *MainWindow::_build_header()
@@ -146,8 +158,40 @@ void MainWindow::_restore_geometry()
         move(_centred_position(screen->availableGeometry().size(), size()));
 }
 
+bool MainWindow::_job_running() const
+{
+    return encode_tab->job_running() || decode_tab->job_running();
+}
+
+void MainWindow::_on_job_running_changed(bool running)
+{
+    if (!running && _quit_when_idle && !_job_running())
+        close();
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A job outliving its window would go on writing where nobody sees it.
+    if (_job_running()) {
+        event->ignore();
+        if (_quit_when_idle)
+            return;
+        QMessageBox box(QMessageBox::Question, windowTitle(),
+                        QStringLiteral("A job is still running. Wait for it, or cancel it and quit?"),
+                        QMessageBox::NoButton, this);
+        QPushButton *wait = box.addButton(QStringLiteral("Wait"), QMessageBox::RejectRole);
+        QPushButton *quit = box.addButton(QStringLiteral("Cancel and Quit"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(wait);
+        box.setEscapeButton(wait);
+        box.exec();
+        if (box.clickedButton() != quit)
+            return;
+        _quit_when_idle = true;
+        status->showMessage(QStringLiteral("Cancelling…"));
+        encode_tab->cancel_job(true);
+        decode_tab->cancel_job(true);
+        return;
+    }
     settings.setValue(GEOMETRY_KEY, saveGeometry());
     QMainWindow::closeEvent(event);
 }

@@ -41,4 +41,9 @@ private:
     void _set_icon();
     void _show_status(const QString &msg, int timeout);
     void _restore_geometry();
+    bool _job_running() const;
+    void _on_job_running_changed(bool running);
+
+    // "Cancel and Quit" was chosen: close once every job has stopped.
+    bool _quit_when_idle = false;
 };

@@ -1,5 +1,6 @@
 #include "decode_tab.h"
 
+#include "field_warning.h"
 #include "file_picker_row.h"
 #include "path_edit.h"
 #include "plain_message_box.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -51,27 +53,39 @@ void DecodeTab::_build_ui()
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(12);
+    layout->setSpacing(10);
 
-    auto *steg_box = new QGroupBox(QStringLiteral("Steg File  (contains hidden message)"), this);
+    auto *steg_box = new QGroupBox(QStringLiteral("&Steg File  (contains hidden message)"), this);
     auto *steg_layout = new QVBoxLayout(steg_box);
     steg_picker = new FilePickerRow(QStringLiteral("Select file that contains a hidden message…"), false,
                                     QStringLiteral("All Files (*)"), steg_box);
+    steg_picker->path_edit->setAccessibleName(QStringLiteral("Steg file"));
+    steg_picker->browse_btn->setAccessibleName(QStringLiteral("Browse for the steg file"));
     method_label = new QLabel(QStringLiteral("Method: —"), steg_box);
     method_label->setObjectName(QStringLiteral("sub_label"));
     steg_layout->addWidget(steg_picker);
     steg_layout->addWidget(method_label);
     layout->addWidget(steg_box);
 
+    auto *job_row = new QHBoxLayout;
     progress = new QProgressBar(this);
     progress->setValue(0);
+    progress->setAccessibleName(QStringLiteral("Decode progress"));
     progress->hide();
-    layout->addWidget(progress);
+    cancel_btn = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_btn->setAutoDefault(true);
+    cancel_btn->setAccessibleName(QStringLiteral("Cancel the decode"));
+    cancel_btn->hide();
+    job_row->addWidget(progress, 1);
+    job_row->addWidget(cancel_btn);
+    layout->addLayout(job_row);
 
     auto *button_row = new QHBoxLayout;
-    decode_btn = new QPushButton(QStringLiteral("🔍  DECODE MESSAGE"), this);
+    decode_btn = new QPushButton(QStringLiteral("🔍  &DECODE MESSAGE"), this);
     decode_btn->setObjectName(QStringLiteral("primary_btn"));
     decode_btn->setMinimumWidth(200);
+    decode_btn->setAutoDefault(true);
+    decode_btn->setAccessibleName(QStringLiteral("Decode message"));
     button_row->addStretch();
     button_row->addWidget(decode_btn);
     button_row->addStretch();
@@ -83,23 +97,59 @@ void DecodeTab::_build_ui()
     result_edit->setReadOnly(true);
     result_edit->setAcceptRichText(false);
     result_edit->setPlaceholderText(QStringLiteral("Decoded message will appear here…"));
-    result_edit->setMinimumHeight(180);
-    result_layout->addWidget(result_edit);
+    result_edit->setMinimumHeight(80);
+    result_edit->setTabChangesFocus(true);
+    result_edit->setAccessibleName(QStringLiteral("Extracted message"));
+    result_layout->addWidget(result_edit, 1);
     auto *result_buttons = new QHBoxLayout;
     copy_btn = new QPushButton(QStringLiteral("Copy to Clipboard"), result_box);
     copy_btn->setEnabled(false);
+    copy_btn->setAutoDefault(true);
     clear_btn = new QPushButton(QStringLiteral("Clear"), result_box);
+    clear_btn->setAutoDefault(true);
     result_buttons->addStretch();
     result_buttons->addWidget(copy_btn);
     result_buttons->addWidget(clear_btn);
     result_layout->addLayout(result_buttons);
-    layout->addWidget(result_box);
-    layout->addStretch();
+    layout->addWidget(result_box, 1);
+
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (decode_btn->isEnabled())
+                _run_decode();
+        });
+    }
+    // Escape stops a running job, as the Cancel button does.
+    auto *stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stop->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(stop, &QShortcut::activated, this, [this] { cancel_job(); });
 
     connect(steg_picker->path_edit, &QLineEdit::textChanged, this, &DecodeTab::_on_steg_changed);
     connect(decode_btn, &QPushButton::clicked, this, &DecodeTab::_run_decode);
     connect(copy_btn, &QPushButton::clicked, this, &DecodeTab::_copy_result);
     connect(clear_btn, &QPushButton::clicked, this, &DecodeTab::_clear_result);
+    connect(cancel_btn, &QPushButton::clicked, this, [this] { cancel_job(); });
+}
+
+bool DecodeTab::job_running() const
+{
+    return !decode_btn->isEnabled();
+}
+
+Worker *DecodeTab::worker() const
+{
+    return job_running() ? _worker.get() : nullptr;
+}
+
+void DecodeTab::cancel_job(bool quietly)
+{
+    if (!job_running())
+        return;
+    _quiet = _quiet || quietly;
+    cancel_btn->setEnabled(false);
+    _worker->cancel();
 }
 
 void DecodeTab::_on_steg_changed(const QString &path)
@@ -113,16 +163,18 @@ void DecodeTab::_on_steg_changed(const QString &path)
 void DecodeTab::_run_decode()
 {
     const QString steg = steg_picker->get_path();
-    if (steg.isEmpty()) {
-        emit status_msg(QStringLiteral("⚠  Please select a steg file."), REFUSAL_MS);
-        return;
-    }
-    if (!QFileInfo::exists(steg)) {
-        emit status_msg(QStringLiteral("⚠  File not found."), REFUSAL_MS);
+    if (steg.isEmpty() || !QFileInfo::exists(steg)) {
+        mark_refused(steg_picker->path_edit);
+        emit status_msg(steg.isEmpty() ? QStringLiteral("⚠  Please select a steg file.")
+                                       : QStringLiteral("⚠  File not found."),
+                        REFUSAL_MS);
         return;
     }
 
     decode_btn->setEnabled(false);
+    cancel_btn->setEnabled(true);
+    cancel_btn->show();
+    _quiet = false;
     result_edit->clear();
     _result.clear();
     copy_btn->setEnabled(false);
@@ -133,14 +185,22 @@ void DecodeTab::_run_decode()
         std::make_unique<Worker>(QStringLiteral("decode"), QVariantMap{{QStringLiteral("steg_file"), steg}});
     connect(_worker.get(), &Worker::progress, progress, &QProgressBar::setValue);
     connect(_worker.get(), &Worker::finished, this, &DecodeTab::_decode_done);
+    emit job_running_changed(true);
     _worker->start();
 }
 
 void DecodeTab::_decode_done(bool ok, const QString &msg)
 {
     progress->hide();
+    cancel_btn->hide();
     decode_btn->setEnabled(true);
-    if (ok) {
+    const bool cancelled = _worker->was_cancelled();
+    emit job_running_changed(false);
+    if (_quiet)
+        return;
+    if (cancelled) {
+        emit status_msg(QStringLiteral("✖  Cancelled"), REFUSAL_MS);
+    } else if (ok) {
         _result = msg;
         result_edit->setPlainText(msg);
         copy_btn->setEnabled(true);

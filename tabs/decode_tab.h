@@ -21,9 +21,17 @@ public:
     // Waits for a running job before the tab goes.
     ~DecodeTab() override;
 
+    bool job_running() const;
+    // The running job, if any (it stops at its next progress point).
+    Worker *worker() const;
+    // As the Cancel button; `quietly` also leaves out the job's status text
+    // and box, for a window that closes.
+    void cancel_job(bool quietly = false);
+
     FilePickerRow *steg_picker = nullptr;
     QLabel *method_label = nullptr;
     QProgressBar *progress = nullptr;
+    QPushButton *cancel_btn = nullptr;
     QPushButton *decode_btn = nullptr;
     QTextEdit *result_edit = nullptr;
     QPushButton *copy_btn = nullptr;
@@ -31,6 +39,8 @@ public:
 
 signals:
     void status_msg(const QString &text, int timeout);
+    // Emitted with true just before a job starts, with false once it ended.
+    void job_running_changed(bool running);
 
 private:
     void _build_ui();
@@ -41,6 +51,7 @@ private:
     void _clear_result();
 
     std::unique_ptr<Worker> _worker;
+    bool _quiet = false;
     // What result_edit shows, exactly as extracted.
     QString _result;
 };

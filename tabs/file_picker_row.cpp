@@ -2,13 +2,23 @@
 
 #include "path_edit.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPushButton>
 
+namespace {
+QString &shared_last_folder()
+{
+    static QString folder;
+    return folder;
+}
+} // namespace
+
 FilePickerRow::FilePickerRow(const QString &placeholder, bool save, const QString &filter_str,
                              QWidget *parent)
-    : QWidget(parent), _save(save), _filter(filter_str)
+    : QWidget(parent), _save(save), _filters{filter_str}, _selected_filter(filter_str)
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -16,8 +26,9 @@ FilePickerRow::FilePickerRow(const QString &placeholder, bool save, const QStrin
     path_edit = new PathEdit(this);
     path_edit->setPlaceholderText(placeholder);
     row->addWidget(path_edit);
-    auto *browse_btn = new QPushButton(QStringLiteral("Browse"), this);
+    browse_btn = new QPushButton(QStringLiteral("Browse"), this);
     browse_btn->setFixedWidth(80);
+    browse_btn->setAutoDefault(true);
     row->addWidget(browse_btn);
     connect(browse_btn, &QPushButton::clicked, this, &FilePickerRow::_browse);
 }
@@ -32,11 +43,52 @@ void FilePickerRow::set_path(const QString &p)
     path_edit->setText(p);
 }
 
+void FilePickerRow::set_fallback_folder(const QString &folder)
+{
+    _fallback_folder = folder;
+}
+
+void FilePickerRow::set_filters(const QStringList &filters, const QString &selected)
+{
+    _filters = filters;
+    _selected_filter = selected;
+}
+
+QString FilePickerRow::last_folder()
+{
+    return shared_last_folder();
+}
+
+// The folder of the path in the field, else the fallback, else the last
+// folder used; a Save dialog also gets the field's file name.
+QString FilePickerRow::_start_path() const
+{
+    const QString path = get_path();
+    if (!path.isEmpty()) {
+        const QFileInfo info(path);
+        if (info.isDir())
+            return info.absoluteFilePath() + u'/';
+        if (info.absoluteDir().exists())
+            return _save ? info.absoluteFilePath() : info.absolutePath() + u'/';
+    }
+    const QString folder = _fallback_folder.isEmpty() ? shared_last_folder() : _fallback_folder;
+    if (folder.isEmpty())
+        return {};
+    if (_save && !path.isEmpty())
+        return QDir(folder).filePath(QFileInfo(path).fileName());
+    return folder + u'/';
+}
+
 void FilePickerRow::_browse()
 {
+    const QString start = _start_path();
+    const QString filters = _filters.join(QStringLiteral(";;"));
+    QString selected = _selected_filter;
     const QString chosen =
-        _save ? QFileDialog::getSaveFileName(this, QStringLiteral("Save File"), QString(), _filter)
-              : QFileDialog::getOpenFileName(this, QStringLiteral("Open File"), QString(), _filter);
-    if (!chosen.isEmpty())
-        path_edit->setText(chosen);
+        _save ? QFileDialog::getSaveFileName(this, QStringLiteral("Save File"), start, filters, &selected)
+              : QFileDialog::getOpenFileName(this, QStringLiteral("Open File"), start, filters, &selected);
+    if (chosen.isEmpty())
+        return;
+    shared_last_folder() = QFileInfo(chosen).absolutePath();
+    path_edit->setText(chosen);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class PathEdit;
+class QPushButton;
 
 // A path field with a Browse button. Typing, dropping, pasting and browsing
 // all end in path_edit, whose textChanged the tabs follow.
@@ -19,11 +21,24 @@ public:
     // Replaces the text exactly; textChanged fires only if it differs.
     void set_path(const QString &p);
 
+    // Where Browse starts when the field names no existing folder (the
+    // carrier's folder, for an output); empty: the last folder used.
+    void set_fallback_folder(const QString &folder);
+    // The dialog's name filters and the one selected when it opens.
+    void set_filters(const QStringList &filters, const QString &selected);
+
+    // The folder of the last file chosen with any Browse dialog.
+    static QString last_folder();
+
     PathEdit *path_edit = nullptr;
+    QPushButton *browse_btn = nullptr;
 
 private:
     void _browse();
+    QString _start_path() const;
 
     bool _save = false;
-    QString _filter;
+    QStringList _filters;
+    QString _selected_filter;
+    QString _fallback_folder;
 };

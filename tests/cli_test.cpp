@@ -1,6 +1,7 @@
 // sablewick-cli run as a real process: exit codes, byte-exact messages,
 // and a standard output that carries nothing but the requested result.
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -11,8 +12,10 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -128,6 +131,14 @@ private slots:
         _write(_path(u"carrier.bin"_s), bin);
         _write(_path(u"carrier.txt"_s), "Hello world\nsecond line\n");
         _write(_path(u"carrier.wav"_s), wave_16bit_mono(20000));
+        {
+            // The same header with 24-bit samples, which the audio method refuses.
+            QByteArray wide = wave_16bit_mono(20000);
+            qToLittleEndian<quint32>(24000, wide.data() + 28); // byte rate
+            qToLittleEndian<quint16>(3, wide.data() + 32);     // block align
+            qToLittleEndian<quint16>(24, wide.data() + 34);    // bits per sample
+            _write(_path(u"wide.wav"_s), wide);
+        }
         QVERIFY(pattern_image(64, 64).save(_path(u"carrier.png"_s)));
         QVERIFY(pattern_image(300, 300).save(_path(u"big.png"_s)));
         _write(_path(u"bad.utf8"_s), "ab\xFF"
@@ -173,6 +184,8 @@ private slots:
         row("encode directory carrier", {u"encode"_s, u"@/folder"_s, u"@/o.bin"_s, u"-m"_s, u"x"_s}, 1, "");
         row("encode into missing folder",
             {u"encode"_s, u"@/carrier.bin"_s, u"@/nope/o.bin"_s, u"-m"_s, u"x"_s}, 1, "");
+        row("check missing carrier", {u"check"_s, u"@/nope.png"_s}, 1, "nope.png");
+        row("check without carrier", {u"check"_s}, 2, "usage: sablewick-cli check CARRIER");
     }
 
     // Every failure explains itself on stderr and leaves stdout empty.
@@ -203,6 +216,9 @@ private slots:
         row("method text", {u"method"_s, u"dir/page.html"_s}, "text\n");
         row("method last extension", {u"method"_s, u"archive.tar.gz"_s}, "binary\n");
         row("method dot file", {u"method"_s, u".bashrc"_s}, "binary\n");
+        row("method usable carrier", {u"method"_s, u"@/carrier.wav"_s}, "audio\n");
+        row("method refused carrier", {u"method"_s, u"@/wide.wav"_s},
+            "audio\nUnsupported WAV sample width (only 8/16-bit supported)\n");
         row("capacity binary", {u"capacity"_s, u"@/carrier.bin"_s},
             "Unlimited (EOF append, carrier 1,234 B)\n");
         row("capacity text", {u"capacity"_s, u"@/carrier.txt"_s},
@@ -211,6 +227,7 @@ private slots:
         row("capacity audio", {u"capacity"_s, u"@/carrier.wav"_s}, "~2,500 bytes (audio LSB)\n");
         row("capacity missing", {u"capacity"_s, u"@/nope.txt"_s}, "Unknown\n");
         row("version", {u"--version"_s}, "sablewick-cli 1.0.0\n");
+        row("check, nothing lost", {u"check"_s, u"@/carrier.png"_s}, "");
     }
 
     void queries()
@@ -224,12 +241,59 @@ private slots:
         QCOMPARE(r.err, QByteArray());
     }
 
+    // The same notes, on stdout for check and before the encode on stderr.
+    void notes_before_encoding()
+    {
+        _write(_path(u"dos.txt"_s), "one\r\ntwo\r\n");
+        const QByteArray note = "note: 2 CR LF line endings become LF.\n";
+        const Run check = _run({u"check"_s, u"@/dos.txt"_s});
+        QCOMPARE(check.code, 0);
+        QCOMPARE(check.out, note);
+        QCOMPARE(check.err, QByteArray());
+        const Run enc = _run({u"encode"_s, u"@/dos.txt"_s, u"@/dos_out.txt"_s, u"-m"_s, u"x"_s});
+        QCOMPARE(enc.code, 0);
+        QCOMPARE(enc.err, note);
+        QCOMPARE(enc.out, _path(u"dos_out.txt"_s).toUtf8() + '\n');
+    }
+
+    // libpng, libjpeg and libtiff complain about damaged files through Qt's
+    // message handler or straight to standard error; the user sees only the
+    // program's own line.
+    void library_chatter_stays_off_stderr_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("png cut short") << u"chatter.png"_s << QByteArray("png");
+        QTest::newRow("jpeg cut short") << u"chatter.jpg"_s << QByteArray("jpeg");
+        QTest::newRow("tiff cut short") << u"chatter.tif"_s << QByteArray("tiff");
+    }
+    void library_chatter_stays_off_stderr()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(pattern_image(64, 64).save(&buffer, format.constData()));
+        _write(_path(name), bytes.left(bytes.size() * 2 / 3));
+        for (const QStringList &args :
+             {QStringList{u"decode"_s, u"@/"_s + name},
+              QStringList{u"encode"_s, u"@/"_s + name, u"@/chatter_out.png"_s, u"-m"_s, u"x"_s}}) {
+            const Run r = _run(args);
+            // A cut JPEG still decodes (libjpeg fills in the rest): then nothing.
+            if (r.code == 0)
+                QCOMPARE(r.err, QByteArray());
+            else
+                QVERIFY2(r.err.startsWith("sablewick-cli: ") && r.err.count('\n') == 1, r.err.constData());
+        }
+    }
+
     void help_lists_verbs()
     {
         const Run r = _run({u"--help"_s});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.startsWith("Usage: sablewick-cli "));
-        for (const char *verb : {"method PATH", "capacity PATH", "encode CARRIER OUTPUT", "decode FILE"})
+        for (const char *verb : {"method PATH", "capacity PATH", "encode CARRIER OUTPUT", "decode FILE", "check CARRIER"})
             QVERIFY2(r.out.contains(verb), verb);
         QCOMPARE(r.err, QByteArray());
     }
@@ -361,6 +425,53 @@ private slots:
 
     // On a terminal the bar is drawn in place on stderr and its line ended;
     // stdout still carries only the path.
+    // A stop signal ends a job at its next progress point: exit 128 + the
+    // signal, nothing at the output, no temporary file beside it. The signal
+    // is sent while the child still blocks it, so it is pending when the
+    // program installs its handler, whatever the machine's speed.
+    void stop_signals_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("signal_number");
+        QTest::addColumn<int>("code");
+        const QStringList encode{u"encode"_s, u"@/stop/carrier.png"_s, u"@/stop/out.png"_s, u"-m"_s, u"x"_s};
+        QTest::newRow("encode SIGINT") << encode << int(SIGINT) << 130;
+        QTest::newRow("encode SIGTERM") << encode << int(SIGTERM) << 143;
+        QTest::newRow("decode SIGINT")
+            << QStringList{u"decode"_s, u"@/stop/carrier.png"_s, u"-o"_s, u"@/stop/out.txt"_s} << int(SIGINT)
+            << 130;
+    }
+    void stop_signals()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, signal_number);
+        QFETCH(int, code);
+        QDir stop(_path(u"stop"_s));
+        QVERIFY(stop.removeRecursively());
+        QVERIFY(QDir(_dir.path()).mkdir(u"stop"_s));
+        QVERIFY(pattern_image(300, 300).save(stop.filePath(u"carrier.png"_s)));
+
+        QProcess p;
+        p.setChildProcessModifier([] {
+            sigset_t stops;
+            sigemptyset(&stops);
+            sigaddset(&stops, SIGINT);
+            sigaddset(&stops, SIGTERM);
+            sigprocmask(SIG_BLOCK, &stops, nullptr);
+        });
+        p.start(_bin, _expand(args));
+        QVERIFY(p.waitForStarted());
+        QCOMPARE(::kill(pid_t(p.processId()), signal_number), 0);
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), code);
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        QCOMPARE(p.readAllStandardError(), "sablewick-cli: Cancelled\n");
+        QCOMPARE(stop.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{u"carrier.png"_s});
+    }
+
     void progress_bar_on_terminal()
     {
         const int master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -1,13 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Files written by earlier versions: each still opens to what it holds, and
+// a sealed one refuses the wrong passphrase. Users keep such files for
+// years; they are never regenerated.
+
 #include "stego_engine.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
-// Files written by earlier versions must keep decoding to their messages:
-// users keep them for years. The files are never regenerated.
-class GoldenTest : public QObject {
+Q_DECLARE_METATYPE(DecodeOutcome::Kind)
+
+namespace {
+
+const QByteArray PASS = u"Cr\u00e8me br\u00fbl\u00e9e \U0001F511"_s.toUtf8();
+// The same passphrase as a system that decomposes accents would type it.
+const QByteArray PASS_NFD = u"Cre\u0300me bru\u0302le\u0301e \U0001F511"_s.toUtf8();
+
+const QByteArray POEM =
+    QByteArray("The tide comes in, the tide goes out,\nand what it hides it hides throughout.\n")
+        .repeated(12);
+
+QString golden(const char *name)
+{
+    return QStringLiteral(SABLEWICK_TEST_DATA "/") + QLatin1String(name);
+}
+
+} // namespace
+
+class EngineGoldenTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -29,14 +52,65 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, kind);
         QFETCH(QString, tag);
-        const QString path = QDir(QStringLiteral(SABLEWICK_GOLDEN_DIR)).filePath(file);
+        const QString path = QDir(QStringLiteral(SABLEWICK_TEST_DATA)).filePath(file);
         QVERIFY2(QFile::exists(path), qPrintable(path));
         QCOMPARE(StegoEngine::detect_method(path), kind);
         const Result r = StegoEngine::decode(path);
         QVERIFY2(r.ok, qPrintable(r.text));
         QCOMPARE(r.text, u"Grüße aus Köln — 東京で会いましょう ✓ 🎉 "_s + tag);
     }
+
+    void opens_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("passphrase");
+        QTest::addColumn<DecodeOutcome::Kind>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("sha256");
+        const auto message = DecodeOutcome::Kind::Message;
+        QTest::newRow("png") << golden("sealed_message.png") << PASS << message
+                             << u"Sealed in a PNG: the key is under the third stone \u2713"_s << QByteArray();
+        QTest::newRow("wav") << golden("sealed_message.wav") << PASS << message
+                             << u"Sealed in a WAVE, said twice and more. "_s.repeated(6) << QByteArray();
+        QTest::newRow("txt, decomposed passphrase")
+            << golden("sealed_message.txt") << PASS_NFD << message
+            << u"Sealed in a text file \u2014 \u00fcn\u00efc\u00f6d\u00e9"_s << QByteArray();
+        QTest::newRow("sealed file")
+            << golden("sealed_file.bin") << PASS << DecodeOutcome::Kind::HiddenFile << u"ledger 2026.dat"_s
+            << QByteArray("4ea6e296b4bd58de3cc1fb9fcbdba7f435cd76b44fa2fabd36ff7509cf29e607");
+        QTest::newRow("open deflated file")
+            << golden("open_deflated.dat") << QByteArray() << DecodeOutcome::Kind::HiddenFile << u"poem.txt"_s
+            << QCryptographicHash::hash(POEM, QCryptographicHash::Sha256).toHex();
+
+        for (const char *name :
+             {"sealed_message.png", "sealed_message.wav", "sealed_message.txt", "sealed_file.bin"}) {
+            QTest::addRow("%s, wrong passphrase", name)
+                << golden(name) << QByteArray("Creme brulee \xF0\x9F\x94\x91")
+                << DecodeOutcome::Kind::WrongPassphrase
+                << u"Wrong passphrase, or the hidden message is damaged."_s << QByteArray();
+            QTest::addRow("%s, no passphrase", name)
+                << golden(name) << QByteArray() << DecodeOutcome::Kind::NeedsPassphrase
+                << u"This message is sealed: a passphrase is needed."_s << QByteArray();
+        }
+    }
+    void opens()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, passphrase);
+        QFETCH(DecodeOutcome::Kind, kind);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, sha256);
+        const DecodeOutcome out = StegoEngine::decode_payload(file, passphrase);
+        QCOMPARE(out.kind, kind);
+        QVERIFY(out.stored.startsWith(u"SWK1:"_s));
+        if (kind == DecodeOutcome::Kind::HiddenFile) {
+            QCOMPARE(out.file_name, text);
+            QCOMPARE(QCryptographicHash::hash(out.file_data, QCryptographicHash::Sha256).toHex(), sha256);
+        } else {
+            QCOMPARE(out.text, text);
+        }
+    }
 };
 
-QTEST_GUILESS_MAIN(GoldenTest)
+QTEST_GUILESS_MAIN(EngineGoldenTest)
 #include "engine_golden_test.moc"

@@ -158,12 +158,13 @@ private slots:
         QVERIFY2(back.ok, qPrintable(back.text));
         QCOMPARE(back.text, message);
 
-        // Only the low bits differ from the carrier as Qt decodes it, and
-        // the output is stored without alpha.
+        // Only the low bits differ from the carrier as Qt decodes it; alpha
+        // is kept only where the output stores colours exactly under it.
         QImage before(path(carrier));
         QImage after(path(output));
         QCOMPARE(after.size(), before.size());
-        QVERIFY(!after.hasAlphaChannel());
+        const bool alpha_kept = source == 1 && output.endsWith(u".png");
+        QCOMPARE(after.hasAlphaChannel(), alpha_kept);
         before = before.convertToFormat(QImage::Format_RGB32);
         after = after.convertToFormat(QImage::Format_RGB32);
         for (int y = 0; y < before.height(); ++y)
@@ -172,7 +173,7 @@ private slots:
         if (!output.endsWith(u".ppm")) { // a format the probe does not read
             const auto header = ImageProbe::probe_file(path(output));
             QVERIFY(header);
-            QCOMPARE(header->channels, output.endsWith(u".gif") ? 1 : 3);
+            QCOMPARE(header->channels, output.endsWith(u".gif") ? 1 : alpha_kept ? 4 : 3);
         }
     }
 

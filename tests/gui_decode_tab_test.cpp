@@ -5,8 +5,11 @@
 #include "file_picker_row.h"
 #include "gui_test_helpers.h"
 #include "path_edit.h"
+#include "worker.h"
 
 #include <QClipboard>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,7 +42,7 @@ class DecodeTabTest : public QObject {
         QSignalSpy statuses(tab.get(), &DecodeTab::status_msg);
         tab->steg_picker->path_edit->setText(path);
         QTest::mouseClick(tab->decode_btn, Qt::LeftButton);
-        QTRY_COMPARE(statuses.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 1, JOB_MS);
     }
 
 private slots:
@@ -50,6 +53,9 @@ private slots:
         QVERIFY(write_file(dir.filePath(u"clean.bin"_s), QByteArray(500, 'q')));
         for (const QString &name : {u"a.PNG"_s, u"b.wav"_s, u"c.json"_s, u"d.tar.gz"_s})
             QVERIFY(write_file(dir.filePath(name), "x"));
+        QImage big(300, 300, QImage::Format_RGB32);
+        big.fill(QColor(1, 2, 3));
+        QVERIFY(big.save(dir.filePath(u"big.png"_s)));
     }
     void init() { tab = std::make_unique<DecodeTab>(); }
     void cleanup() { tab.reset(); }
@@ -61,7 +67,8 @@ private slots:
         QVERIFY(!tab->copy_btn->isEnabled());
         QVERIFY(tab->clear_btn->isEnabled());
         QVERIFY(tab->result_edit->isReadOnly());
-        QCOMPARE(tab->decode_btn->text(), u"🔍  DECODE MESSAGE"_s);
+        QCOMPARE(tab->decode_btn->text(), u"🔍  &DECODE MESSAGE"_s);
+        QVERIFY(tab->cancel_btn->isHidden());
         QCOMPARE(tab->result_edit->placeholderText(), u"Decoded message will appear here…"_s);
         QCOMPARE(tab->steg_picker->path_edit->placeholderText(),
                  u"Select file that contains a hidden message…"_s);
@@ -109,6 +116,64 @@ private slots:
         QCOMPARE(statuses.first().at(1).toInt(), 4000);
         QVERIFY(tab->decode_btn->isEnabled());
         QVERIFY(tab->progress->isHidden());
+        // The field is marked and focused until it changes.
+        QVERIFY(tab->steg_picker->path_edit->property("refused").toBool());
+        QCOMPARE(tab->focusWidget(), tab->steg_picker->path_edit);
+        QTest::keyClicks(tab->steg_picker->path_edit, u"x"_s);
+        QVERIFY(!tab->steg_picker->path_edit->property("refused").toBool());
+    }
+
+    // Alt+S reaches the field, Alt+D the button (here refused: no file yet).
+    void mnemonics()
+    {
+        tab->show();
+        QApplication::setActiveWindow(tab.get());
+        QVERIFY(QTest::qWaitForWindowActive(tab.get()));
+        tab->result_edit->setFocus();
+        QTest::keyClick(tab.get(), Qt::Key_S, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), tab->steg_picker->path_edit);
+        QSignalSpy statuses(tab.get(), &DecodeTab::status_msg);
+        tab->result_edit->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_D, Qt::AltModifier);
+        // A mnemonic animates the press: the click comes from a timer.
+        QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 1, JOB_MS);
+        QCOMPARE(statuses.first().at(0).toString(), u"⚠  Please select a steg file."_s);
+        QCOMPARE(QApplication::focusWidget(), tab->steg_picker->path_edit);
+    }
+
+    // Escape while the job waits at a progress point cancels it; Ctrl+Return
+    // started it.
+    void cancel_stops_the_job()
+    {
+        tab->steg_picker->path_edit->setText(dir.filePath(u"big.png"_s));
+        tab->show();
+        QApplication::setActiveWindow(tab.get());
+        QVERIFY(QTest::qWaitForWindowActive(tab.get()));
+        tab->steg_picker->path_edit->setFocus();
+        QSignalSpy statuses(tab.get(), &DecodeTab::status_msg);
+        QSignalSpy jobs(tab.get(), &DecodeTab::job_running_changed);
+        ModalWatcher watcher;
+        QObject receiver;
+        connect(tab.get(), &DecodeTab::job_running_changed, &receiver, [&](bool running) {
+            if (!running)
+                return;
+            connect(
+                tab->worker(), &Worker::progress, &receiver,
+                [&] {
+                    if (tab->cancel_btn->isEnabled())
+                        QTest::keyClick(tab->steg_picker->path_edit, Qt::Key_Escape);
+                },
+                Qt::BlockingQueuedConnection);
+        });
+        QTest::keyClick(tab->steg_picker->path_edit, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(jobs.size(), 2, JOB_MS);
+        QCOMPARE(statuses.size(), 1);
+        QCOMPARE(statuses.first().at(0).toString(), u"✖  Cancelled"_s);
+        QCOMPARE(statuses.first().at(1).toInt(), 4000);
+        QCOMPARE(watcher.seen, 0);
+        QCOMPARE(tab->result_edit->toPlainText(), QString());
+        QVERIFY(tab->decode_btn->isEnabled());
+        QVERIFY(tab->cancel_btn->isHidden());
     }
 
     void shows_message_as_plain_text_data()
@@ -132,14 +197,14 @@ private slots:
         QTest::mouseClick(tab->decode_btn, Qt::LeftButton);
         QVERIFY(!tab->decode_btn->isEnabled());
         QVERIFY(!tab->progress->isHidden());
-        QTRY_COMPARE(statuses.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 1, JOB_MS);
         QCOMPARE(statuses.first().at(0).toString(), status);
         QCOMPARE(statuses.first().at(1).toInt(), 6000);
         QCOMPARE(tab->result_edit->toPlainText(), message);
         QVERIFY(tab->copy_btn->isEnabled());
         QVERIFY(tab->decode_btn->isEnabled());
         QVERIFY(tab->progress->isHidden());
-        QTest::qWait(50);
+        // A box would have opened in the same handler as the status.
         QCOMPARE(watcher.seen, 0); // no box on success
     }
 
@@ -152,7 +217,7 @@ private slots:
         QTest::mouseClick(tab->decode_btn, Qt::LeftButton);
         QCOMPARE(tab->result_edit->toPlainText(), QString());
         QVERIFY(!tab->copy_btn->isEnabled());
-        QTRY_COMPARE(statuses.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 1, JOB_MS);
         QCOMPARE(tab->result_edit->toPlainText(), u"second"_s);
     }
 
@@ -183,7 +248,7 @@ private slots:
         ModalWatcher watcher;
         tab->steg_picker->path_edit->setText(pipe);
         QTest::mouseClick(tab->decode_btn, Qt::LeftButton);
-        QTRY_COMPARE(watcher.seen, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, 1, JOB_MS);
         QCOMPARE(watcher.title, u"Decode Failed"_s);
         QVERIFY(!watcher.text.isEmpty());
         QCOMPARE(statuses.first().at(0).toString(), u"✖  "_s + watcher.text);
@@ -199,7 +264,7 @@ private slots:
                                              u" "_s); // runs on the trimmed path
         QCOMPARE(tab->method_label->text(), u"Method: —"_s);
         QTest::mouseClick(tab->decode_btn, Qt::LeftButton);
-        QTRY_COMPARE(watcher.seen, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, 1, JOB_MS);
         QCOMPARE(watcher.title, u"Decode Failed"_s);
         QCOMPARE(watcher.text, u"No hidden message found in file."_s);
         QCOMPARE(watcher.icon, QMessageBox::Warning);

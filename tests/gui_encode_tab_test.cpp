@@ -4,9 +4,12 @@
 #include "encode_tab.h"
 #include "file_picker_row.h"
 #include "gui_test_helpers.h"
+#include "output_names.h"
 #include "path_edit.h"
 #include "stego_engine.h"
+#include "worker.h"
 
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
@@ -47,6 +50,13 @@ private slots:
         small.fill(QColor(200, 10, 10));
         QVERIFY(small.save(dir.filePath(u"small.jpg"_s), "JPG"));
         QVERIFY(small.scaled(4, 4).save(dir.filePath(u"tiny.png"_s)));
+        QVERIFY(small.scaled(10, 10).save(dir.filePath(u"ten.png"_s)));
+        QVERIFY(small.scaled(300, 300).save(dir.filePath(u"big.png"_s)));
+        QImage noise(32, 32, QImage::Format_RGB32);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                noise.setPixel(x, y, qRgb(x * 8, y * 8, (x * y) % 256));
+        QVERIFY(noise.save(dir.filePath(u"noise.png"_s)));
         QVERIFY(write_file(dir.filePath(u"song.WAV"_s), wav_bytes(8000, 1)));
         QVERIFY(write_file(dir.filePath(u"notes.md"_s), "hello"));
         QVERIFY(write_file(dir.filePath(u"tool"_s), QByteArray(1024 * 1024, '\x7f')));
@@ -67,7 +77,10 @@ private slots:
         QCOMPARE(tab->char_label->text(), u"0 chars / 0 bytes"_s);
         QVERIFY(tab->progress->isHidden());
         QCOMPARE(tab->progress->value(), 0);
-        QCOMPARE(tab->encode_btn->text(), u"⚡  ENCODE MESSAGE"_s);
+        QCOMPARE(tab->encode_btn->text(), u"⚡  &ENCODE MESSAGE"_s);
+        QVERIFY(tab->cancel_btn->isHidden());
+        QVERIFY(tab->jpeg_note->isHidden());
+        QCOMPARE(tab->fit_label->text(), QString());
         QCOMPARE(tab->encode_btn->objectName(), u"primary_btn"_s);
         QCOMPARE(tab->carrier_picker->path_edit->placeholderText(), u"Select file to hide message in…"_s);
         QCOMPARE(tab->output_picker->path_edit->placeholderText(), u"Where to save the steg file…"_s);
@@ -79,34 +92,34 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("capacity"); // empty: not checked
-        QTest::addColumn<QString>("proposal");
+        QTest::addColumn<QString>("proposal"); // empty: none
+        QTest::addColumn<bool>("jpeg_note");
         const QString image = u"Method: IMAGE LSB"_s, eof = u"Method: EOF binary append"_s;
         QTest::newRow("jpeg upper case")
             << u"{dir}/cat.JPG"_s << image << u"Capacity: ~777,600 bytes (image LSB)"_s
-            << u"{dir}/cat_steg.png"_s;
-        QTest::newRow("jpeg relative") << u"photo.jpeg"_s << image << u""_s << u"photo_steg.png"_s;
+            << u"{dir}/cat_steg.png"_s << true;
+        QTest::newRow("jpeg relative") << u"photo.jpeg"_s << image << u""_s << u"photo_steg.png"_s << true;
         QTest::newRow("grey png") << u"{dir}/grey.png"_s << image << u"Capacity: ~259,200 bytes (image LSB)"_s
-                                  << u"{dir}/grey_steg.png"_s;
+                                  << u"{dir}/grey_steg.png"_s << false;
         QTest::newRow("wav upper case")
             << u"{dir}/song.WAV"_s << u"Method: AUDIO LSB"_s << u"Capacity: ~1,000 bytes (audio LSB)"_s
-            << u"{dir}/song_steg.WAV"_s;
+            << u"{dir}/song_steg.WAV"_s << false;
         QTest::newRow("markdown") << u"{dir}/notes.md"_s << u"Method: Zero-width Unicode"_s
                                   << u"Capacity: Unlimited (zero-width injection, carrier 5 B)"_s
-                                  << u"{dir}/notes_steg.md"_s;
+                                  << u"{dir}/notes_steg.md"_s << false;
         QTest::newRow("no extension")
             << u"{dir}/tool"_s << eof << u"Capacity: Unlimited (EOF append, carrier 1,048,576 B)"_s
-            << u"{dir}/tool_steg"_s;
-        QTest::newRow("dot file") << u"{dir}/.bashrc"_s << eof << u""_s << u"{dir}/.bashrc_steg"_s;
-        QTest::newRow("trailing dot") << u"{dir}/name."_s << eof << u""_s << u"{dir}/name._steg"_s;
+            << u"{dir}/tool_steg"_s << false;
+        QTest::newRow("dot file") << u"{dir}/.bashrc"_s << eof << u""_s << u"{dir}/.bashrc_steg"_s << false;
+        QTest::newRow("trailing dot") << u"{dir}/name."_s << eof << u""_s << u"{dir}/name._steg"_s << false;
         QTest::newRow("double extension")
-            << u"{dir}/archive.tar.gz"_s << eof << u""_s << u"{dir}/archive.tar_steg.gz"_s;
-        QTest::newRow("directory") << u"{dir}/pics"_s << eof << u""_s << u"{dir}/pics_steg"_s;
-        QTest::newRow("directory with slash") << u"{dir}/pics/"_s << eof << u""_s << u"{dir}/pics_steg"_s;
-        QTest::newRow("fifo is never opened")
-            << u"{dir}/pipe.bin"_s << eof << u""_s << u"{dir}/pipe_steg.bin"_s;
-        QTest::newRow("leading dot slash") << u"./cat.JPG"_s << image << u""_s << u"cat_steg.png"_s;
-        QTest::newRow("repeated separators")
-            << u"{dir}//./notes.md"_s << u"Method: Zero-width Unicode"_s << u""_s << u"{dir}/notes_steg.md"_s;
+            << u"{dir}/archive.tar.gz"_s << eof << u""_s << u"{dir}/archive.tar_steg.gz"_s << false;
+        QTest::newRow("directory") << u"{dir}/pics"_s << eof << u""_s << u""_s << false;
+        QTest::newRow("directory with slash") << u"{dir}/pics/"_s << eof << u""_s << u""_s << false;
+        QTest::newRow("fifo is never opened") << u"{dir}/pipe.bin"_s << eof << u""_s << u""_s << false;
+        QTest::newRow("leading dot slash") << u"./cat.JPG"_s << image << u""_s << u"cat_steg.png"_s << true;
+        QTest::newRow("repeated separators") << u"{dir}//./notes.md"_s << u"Method: Zero-width Unicode"_s
+                                             << u""_s << u"{dir}/notes_steg.md"_s << false;
     }
     void carrier_shows_method_capacity_and_proposal()
     {
@@ -114,14 +127,48 @@ private slots:
         QFETCH(QString, method);
         QFETCH(QString, capacity);
         QFETCH(QString, proposal);
-        tab->output_picker->set_path(u"typed earlier.bin"_s);
+        QFETCH(bool, jpeg_note);
         tab->carrier_picker->path_edit->setText(in_dir(typed));
         QCOMPARE(tab->method_label->text(), method);
+        QCOMPARE(tab->method_label->property("warning").toBool(), false);
         if (!capacity.isEmpty())
             QCOMPARE(tab->capacity_label->text(), capacity);
         else
             QVERIFY(tab->capacity_label->text().startsWith(u"Capacity: "));
         QCOMPARE(tab->output_picker->path_edit->text(), in_dir(proposal));
+        QCOMPARE(!tab->jpeg_note->isHidden(), jpeg_note);
+    }
+
+    // A carrier the method would refuse at its header: the estimate stays,
+    // the method line says why in the warning colour, no fit is counted.
+    void header_refusal_on_method_line_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("24-bit wave") << u"deep.wav"_s << wav_bytes(8000, 1, 24) << u"Method: AUDIO LSB"_s;
+        QTest::newRow("not an image")
+            << u"fake.png"_s << QByteArray("plain words, no pixels") << u"Method: IMAGE LSB"_s;
+    }
+    void header_refusal_on_method_line()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, method);
+        const QString path = dir.filePath(name);
+        QVERIFY(write_file(path, bytes));
+        const QString reason = StegoEngine::header_refusal(path);
+        QVERIFY(!reason.isEmpty());
+        tab->carrier_picker->path_edit->setText(path);
+        tab->msg_edit->setPlainText(u"hi"_s);
+        QCOMPARE(tab->method_label->text(), method + u" — cannot be used: "_s + reason);
+        QVERIFY(tab->method_label->property("warning").toBool());
+        QCOMPARE(tab->capacity_label->text(), u"Capacity: "_s + StegoEngine::capacity_info(path));
+        QCOMPARE(tab->fit_label->text(), QString());
+        // A usable carrier clears the warning.
+        tab->carrier_picker->path_edit->setText(dir.filePath(u"song.WAV"_s));
+        QCOMPARE(tab->method_label->text(), u"Method: AUDIO LSB"_s);
+        QVERIFY(!tab->method_label->property("warning").toBool());
     }
 
     void carrier_that_names_nothing_resets_labels_data()
@@ -142,33 +189,80 @@ private slots:
         QCOMPARE(tab->output_picker->path_edit->text(), u"mine.bin"_s);
     }
 
-    // Every prefix that names something updates the proposal; the others
-    // only reset the labels.
-    void typing_follows_every_prefix()
+    // Typing a carrier path proposes once, for the file: the folders on the
+    // way propose nothing.
+    void typing_proposes_only_for_the_file()
     {
-        const QString target = dir.filePath(u"tool"_s);
+        const QString target = dir.filePath(u"pics/deep/inner.bin"_s);
+        QVERIFY(QDir(dir.path()).mkpath(u"pics/deep"_s));
+        QVERIFY(write_file(target, "inner"));
         QStringList proposals;
         connect(tab->output_picker->path_edit, &QLineEdit::textChanged, this,
                 [&](const QString &text) { proposals << text; });
-        QStringList expected;
-        for (qsizetype n = 1; n <= target.size(); ++n) {
-            const QString prefix = target.left(n);
-            if (QFileInfo::exists(prefix)) {
-                const QString proposal =
-                    EncodeTab::_proposed_output(prefix, StegoEngine::detect_method(prefix));
-                if (expected.isEmpty() || expected.last() != proposal)
-                    expected << proposal;
-            }
-        }
         QTest::keyClicks(tab->carrier_picker->path_edit, target);
-        QCOMPARE(proposals, expected);
-        QCOMPARE(proposals.last(), dir.filePath(u"tool_steg"_s));
+        QCOMPARE(proposals, QStringList{dir.filePath(u"pics/deep/inner_steg.bin"_s)});
         QCOMPARE(tab->method_label->text(), u"Method: EOF binary append"_s);
 
         QTest::keyClicks(tab->carrier_picker->path_edit, u"x"_s);
         QCOMPARE(tab->method_label->text(), u"Method: —"_s);
         QCOMPARE(tab->capacity_label->text(), u"Capacity: —"_s);
-        QCOMPARE(tab->output_picker->path_edit->text(), dir.filePath(u"tool_steg"_s));
+        QCOMPARE(proposals.size(), 1);
+    }
+
+    // A proposal replaces only an empty field or the previous proposal.
+    void proposal_never_replaces_a_chosen_output_data()
+    {
+        QTest::addColumn<QString>("output"); // {proposal}: what the first carrier proposed
+        QTest::addColumn<QString>("after");
+        QTest::newRow("empty") << u""_s << u"{dir}/notes_steg.md"_s;
+        QTest::newRow("still the proposal") << u"{proposal}"_s << u"{dir}/notes_steg.md"_s;
+        QTest::newRow("typed by the user") << u"{dir}/mine.bin"_s << u"{dir}/mine.bin"_s;
+        QTest::newRow("proposal edited") << u"{proposal}2"_s << u"{dir}/data_steg.bin2"_s;
+    }
+    void proposal_never_replaces_a_chosen_output()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, after);
+        tab->carrier_picker->path_edit->setText(dir.filePath(u"data.bin"_s));
+        const QString proposal = tab->output_picker->path_edit->text();
+        QCOMPARE(proposal, dir.filePath(u"data_steg.bin"_s));
+        tab->output_picker->set_path(in_dir(output).replace(u"{proposal}"_s, proposal));
+        tab->carrier_picker->path_edit->setText(dir.filePath(u"notes.md"_s));
+        QCOMPARE(tab->output_picker->path_edit->text(), in_dir(after));
+    }
+
+    // What still fits, exactly, as the message is typed.
+    void fit_counter_data()
+    {
+        QTest::addColumn<QString>("carrier");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("fit");
+        QTest::addColumn<bool>("warning");
+        QTest::newRow("empty message") << u"ten.png"_s << u""_s << u"25 bytes left"_s << false;
+        QTest::newRow("some left") << u"ten.png"_s << u"hello world!"_s << u"13 bytes left"_s << false;
+        QTest::newRow("exactly full")
+            << QString(u"ten.png"_s) << QString(25, u'a') << u"0 bytes left"_s << false;
+        QTest::newRow("one over") << QString(u"ten.png"_s) << QString(26, u'a') << u"1 byte too many"_s
+                                  << true;
+        QTest::newRow("multi-byte") << QString(u"ten.png"_s) << QString(13, u'é') << u"1 byte too many"_s
+                                    << true;
+        QTest::newRow("audio") << u"song.WAV"_s << u"abc"_s << u"985 bytes left"_s << false;
+        QTest::newRow("text has no limit") << u"notes.md"_s << u"abc"_s << u""_s << false;
+    }
+    void fit_counter()
+    {
+        QFETCH(QString, carrier);
+        QFETCH(QString, message);
+        QFETCH(QString, fit);
+        QFETCH(bool, warning);
+        tab->carrier_picker->path_edit->setText(dir.filePath(carrier));
+        tab->msg_edit->setPlainText(message);
+        QCOMPARE(tab->fit_label->text(), fit);
+        QCOMPARE(tab->fit_label->property("warning").toBool(), warning);
+        // A carrier change recounts without a keystroke.
+        tab->carrier_picker->path_edit->setText(dir.filePath(u"big.png"_s));
+        QVERIFY(tab->fit_label->text().endsWith(u" left"_s));
+        QCOMPARE(tab->fit_label->property("warning").toBool(), false);
     }
 
     void message_counts_data()
@@ -196,19 +290,29 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("field");
         const QString select = u"⚠  Please select a carrier file."_s;
         const QString not_found = u"⚠  Carrier file not found."_s;
         const QString empty = u"⚠  Message is empty."_s;
         const QString no_output = u"⚠  Please specify an output path."_s;
-        QTest::newRow("all empty") << u""_s << u""_s << u""_s << select;
-        QTest::newRow("blank carrier") << u"   "_s << u"hi"_s << u"{dir}/o.bin"_s << select;
+        const QString carrier = u"carrier"_s, message = u"message"_s, output = u"output"_s;
+        QTest::newRow("all empty") << u""_s << u""_s << u""_s << select << carrier;
+        QTest::newRow("blank carrier") << u"   "_s << u"hi"_s << u"{dir}/o.bin"_s << select << carrier;
         QTest::newRow("missing carrier")
-            << u"{dir}/missing.bin"_s << u"hi"_s << u"{dir}/o.bin"_s << not_found;
-        QTest::newRow("missing carrier first") << u"{dir}/missing.bin"_s << u""_s << u""_s << not_found;
-        QTest::newRow("empty message") << u"{dir}/data.bin"_s << u""_s << u"{dir}/o.bin"_s << empty;
-        QTest::newRow("empty message first") << u"{dir}/data.bin"_s << u""_s << u""_s << empty;
-        QTest::newRow("empty output") << u"{dir}/data.bin"_s << u"hi"_s << u""_s << no_output;
-        QTest::newRow("blank output") << u"{dir}/data.bin"_s << u"hi"_s << u" \t "_s << no_output;
+            << u"{dir}/missing.bin"_s << u"hi"_s << u"{dir}/o.bin"_s << not_found << carrier;
+        QTest::newRow("missing carrier first")
+            << u"{dir}/missing.bin"_s << u""_s << u""_s << not_found << carrier;
+        QTest::newRow("empty message")
+            << u"{dir}/data.bin"_s << u""_s << u"{dir}/o.bin"_s << empty << message;
+        QTest::newRow("empty message first") << u"{dir}/data.bin"_s << u""_s << u""_s << empty << message;
+        QTest::newRow("message too large")
+            << u"{dir}/ten.png"_s << QString(37, u'm') << u"{dir}/o.bin"_s
+            << u"⚠  Message too large: 12 bytes too many for this carrier"_s << message;
+        QTest::newRow("too large before output")
+            << u"{dir}/ten.png"_s << QString(26, u'm') << u""_s
+            << u"⚠  Message too large: 1 byte too many for this carrier"_s << message;
+        QTest::newRow("empty output") << u"{dir}/data.bin"_s << u"hi"_s << u""_s << no_output << output;
+        QTest::newRow("blank output") << u"{dir}/data.bin"_s << u"hi"_s << u" \t "_s << no_output << output;
     }
     void refusals()
     {
@@ -216,17 +320,34 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, output);
         QFETCH(QString, status);
+        QFETCH(QString, field);
         tab->carrier_picker->path_edit->setText(in_dir(carrier));
         tab->msg_edit->setPlainText(message);
         tab->output_picker->set_path(in_dir(output));
         QSignalSpy statuses(tab.get(), &EncodeTab::status_msg);
+        QSignalSpy jobs(tab.get(), &EncodeTab::job_running_changed);
+        ModalWatcher watcher;
         QTest::mouseClick(tab->encode_btn, Qt::LeftButton);
         QCOMPARE(statuses.size(), 1);
         QCOMPARE(statuses.first().at(0).toString(), status);
         QCOMPARE(statuses.first().at(1).toInt(), 4000);
         QVERIFY(tab->encode_btn->isEnabled());
         QVERIFY(tab->progress->isHidden());
+        QCOMPARE(jobs.size(), 0);
+        QCOMPARE(watcher.seen, 0);
         QVERIFY(!QFileInfo::exists(dir.filePath(u"o.bin"_s)));
+
+        // The field to fix is marked and has the focus; only it.
+        QWidget *const fields[] = {tab->carrier_picker->path_edit, tab->msg_edit,
+                                   tab->output_picker->path_edit};
+        QWidget *marked = field == u"carrier" ? fields[0] : field == u"message" ? fields[1] : fields[2];
+        for (QWidget *f : fields)
+            QCOMPARE(f->property("refused").toBool(), f == marked);
+        QCOMPARE(tab->focusWidget(), marked);
+        // A second refusal keeps one mark; the first change clears it.
+        QTest::mouseClick(tab->encode_btn, Qt::LeftButton);
+        QTest::keyClicks(marked, u"z"_s);
+        QCOMPARE(marked->property("refused").toBool(), false);
     }
 
     void encode_through_button_data()
@@ -247,6 +368,10 @@ private slots:
             << u"{dir}/small.jpg"_s << u"héllo <b>"_s << u""_s << u"{dir}/small_steg.png"_s;
         QTest::newRow("jpeg output renamed")
             << u"{dir}/small.jpg"_s << u"hello"_s << u"{dir}/chosen.JPG"_s << u"{dir}/chosen.png"_s;
+        QTest::newRow("image output without extension")
+            << u"{dir}/small.jpg"_s << u"hello"_s << u"{dir}/plain"_s << u"{dir}/plain.png"_s;
+        QTest::newRow("audio output keeps its renaming")
+            << u"{dir}/song.WAV"_s << u"hello"_s << u"{dir}/tune.mp3"_s << u"{dir}/tune.wav"_s;
     }
     void encode_through_button()
     {
@@ -277,7 +402,7 @@ private slots:
         QVERIFY(!tab->progress->isHidden());
         QCOMPARE(tab->progress->value(), 0);
 
-        QTRY_COMPARE(watcher.seen, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, 1, JOB_MS);
         QCOMPARE(watcher.title, u"Success"_s);
         QCOMPARE(watcher.text, u"Message hidden successfully!\n\nOutput: "_s + written);
         QCOMPARE(watcher.icon, QMessageBox::Information);
@@ -290,9 +415,11 @@ private slots:
         QCOMPARE(tab->progress->value(), 100);
         QVERIFY(tab->progress->isHidden());
         QVERIFY(tab->encode_btn->isEnabled());
-        // Fields keep their contents; the output field is not rewritten.
+        // Fields keep their contents; the output field changes only where
+        // the tab gave an image output its extension.
         QCOMPARE(tab->msg_edit->toPlainText(), message);
-        QCOMPARE(tab->output_picker->path_edit->text(), output_field);
+        QCOMPARE(tab->output_picker->path_edit->text(),
+                 OutputNames::with_default_extension(output_field, StegoEngine::detect_method(carrier)));
         QCOMPARE(StegoEngine::decode(written).text, message);
         QCOMPARE(statuses.size(), 1);
     }
@@ -303,7 +430,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("output");
         QTest::newRow("missing output folder") << u"{dir}/data.bin"_s << u"x"_s << u"{dir}/no/such/o.bin"_s;
-        QTest::newRow("message too large") << u"{dir}/tiny.png"_s << QString(100, u'm') << u"{dir}/big.png"_s;
+        // Known only once the pixels are changed: no limit can tell beforehand.
+        QTest::newRow("gif beyond 256 colours") << u"{dir}/noise.png"_s << u"m"_s << u"{dir}/noise.gif"_s;
     }
     void failed_encode()
     {
@@ -316,7 +444,7 @@ private slots:
         QSignalSpy statuses(tab.get(), &EncodeTab::status_msg);
         ModalWatcher watcher;
         QTest::mouseClick(tab->encode_btn, Qt::LeftButton);
-        QTRY_COMPARE(watcher.seen, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, 1, JOB_MS);
         QCOMPARE(watcher.title, u"Encode Failed"_s);
         QCOMPARE(watcher.icon, QMessageBox::Critical);
         QVERIFY(!watcher.text.isEmpty());
@@ -326,6 +454,215 @@ private slots:
         QVERIFY(tab->encode_btn->isEnabled());
         QVERIFY(tab->progress->isHidden());
         QVERIFY(!QFileInfo::exists(in_dir(output)));
+    }
+
+    // An output whose extension a decode would read with another method:
+    // a warning first, keeping the carrier's extension by default.
+    void output_extension_warning_data()
+    {
+        QTest::addColumn<QString>("carrier");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("button");  // empty: no dialog; "Escape": closed with Escape
+        QTest::addColumn<QString>("written"); // empty: nothing
+        const QString keep = u"Keep the Carrier's Extension"_s, typed = u"Continue as Typed"_s;
+        QTest::newRow("text as png, keep")
+            << u"notes.md"_s << u"notes_out.png"_s << keep << u"notes_out.md"_s;
+        QTest::newRow("text as png, as typed")
+            << u"notes.md"_s << u"notes_out.png"_s << typed << u"notes_out.png"_s;
+        QTest::newRow("text as png, escape") << u"notes.md"_s << u"notes_out.png"_s << u"Escape"_s << u""_s;
+        QTest::newRow("binary as wav, keep") << u"data.bin"_s << u"d.wav"_s << keep << u"d.bin"_s;
+        QTest::newRow("extension-less binary as text") << u"tool"_s << u"tool.txt"_s << keep << u"tool"_s;
+        QTest::newRow("image as text, keep") << u"big.png"_s << u"pic.txt"_s << keep << u"pic.png"_s;
+        QTest::newRow("same method elsewhere") << u"notes.md"_s << u"other.txt"_s << u""_s << u"other.txt"_s;
+    }
+    void output_extension_warning()
+    {
+        QFETCH(QString, carrier);
+        QFETCH(QString, output);
+        QFETCH(QString, button);
+        QFETCH(QString, written);
+        QTemporaryDir out_dir;
+        tab->carrier_picker->path_edit->setText(dir.filePath(carrier));
+        tab->msg_edit->setPlainText(u"routed"_s);
+        tab->output_picker->set_path(out_dir.filePath(output));
+        QString text;
+        QString default_text;
+        int boxes = 0;
+        ModalWatcher watcher([&](QDialog *dialog) {
+            auto *box = qobject_cast<QMessageBox *>(dialog);
+            QVERIFY(box);
+            if (box->windowTitle() != u"Output Extension")
+                return; // the result box
+            ++boxes;
+            text = box->text();
+            default_text = box->defaultButton() ? box->defaultButton()->text() : QString();
+            if (button == u"Escape") {
+                QTest::keyClick(box, Qt::Key_Escape);
+                return;
+            }
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == button)
+                    b->click();
+        });
+        QTest::mouseClick(tab->encode_btn, Qt::LeftButton);
+        QCOMPARE(boxes, button.isEmpty() ? 0 : 1);
+        if (!button.isEmpty()) {
+            QCOMPARE(default_text, u"Keep the Carrier's Extension"_s);
+            QVERIFY2(text.contains(QFileInfo(output).fileName()), qPrintable(text));
+        }
+        if (written.isEmpty()) {
+            QVERIFY(tab->encode_btn->isEnabled());
+            QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files), QStringList());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(tab->encode_btn->isEnabled(), JOB_MS);
+        QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files), QStringList{written});
+        QCOMPARE(tab->output_picker->get_path(), out_dir.filePath(written));
+        if (button != u"Continue as Typed")
+            QCOMPARE(StegoEngine::decode(out_dir.filePath(written)).text, u"routed"_s);
+    }
+
+    // The Save dialog opens where the output would go, with the proposed
+    // name and filters for the carrier's method.
+    void save_dialog_follows_the_carrier_data()
+    {
+        QTest::addColumn<QString>("carrier");
+        QTest::addColumn<QStringList>("filters");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("name");
+        const QString all = u"All Files (*)"_s;
+        QTest::newRow("jpeg") << u"small.jpg"_s
+                              << QStringList{u"PNG image (*.png)"_s,         u"BMP image (*.bmp)"_s,
+                                             u"TIFF image (*.tif *.tiff)"_s, u"WebP image (*.webp)"_s,
+                                             u"GIF image (*.gif)"_s,         all}
+                              << u"PNG image (*.png)"_s << u"small_steg.png"_s;
+        QTest::newRow("wave") << u"song.WAV"_s << QStringList{u"WAVE audio (*.wav)"_s, all}
+                              << u"WAVE audio (*.wav)"_s << u"song_steg.wav"_s; // the filter's case
+        QTest::newRow("text") << u"notes.md"_s << QStringList{u"MD file (*.md)"_s, all} << u"MD file (*.md)"_s
+                              << u"notes_steg.md"_s;
+        QTest::newRow("no extension") << u"tool"_s << QStringList{all} << all << u"tool_steg"_s;
+    }
+    void save_dialog_follows_the_carrier()
+    {
+        QFETCH(QString, carrier);
+        QFETCH(QStringList, filters);
+        QFETCH(QString, selected);
+        QFETCH(QString, name);
+        tab->carrier_picker->path_edit->setText(dir.filePath(carrier));
+        QString folder, shown_name, shown_selected;
+        QStringList shown_filters;
+        ModalWatcher watcher([&](QDialog *dialog) {
+            auto *files = qobject_cast<QFileDialog *>(dialog);
+            QVERIFY(files);
+            folder = files->directory().absolutePath();
+            auto *name_edit = files->findChild<QLineEdit *>(u"fileNameEdit"_s);
+            QVERIFY(name_edit);
+            shown_name = name_edit->text();
+            shown_filters = files->nameFilters();
+            shown_selected = files->selectedNameFilter();
+        });
+        QTest::mouseClick(tab->output_picker->browse_btn, Qt::LeftButton);
+        QCOMPARE(watcher.seen, 1);
+        QCOMPARE(folder, QDir(dir.path()).absolutePath());
+        QCOMPARE(shown_name, name);
+        QCOMPARE(shown_filters, filters);
+        QCOMPARE(shown_selected, selected);
+    }
+
+    // Cancel while the job waits at a progress point: nothing written, a
+    // short status, no box.
+    void cancel_stops_the_job()
+    {
+        const QString output = dir.filePath(u"never.png"_s);
+        tab->carrier_picker->path_edit->setText(dir.filePath(u"big.png"_s));
+        tab->msg_edit->setPlainText(u"stop me"_s);
+        tab->output_picker->set_path(output);
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden);
+        QSignalSpy statuses(tab.get(), &EncodeTab::status_msg);
+        QSignalSpy jobs(tab.get(), &EncodeTab::job_running_changed);
+        ModalWatcher watcher;
+        // The job's thread waits in its first progress report until Cancel is pressed.
+        QObject receiver;
+        bool cancel_visible = false;
+        connect(tab.get(), &EncodeTab::job_running_changed, &receiver, [&](bool running) {
+            if (!running)
+                return;
+            connect(
+                tab->worker(), &Worker::progress, &receiver,
+                [&] {
+                    if (tab->cancel_btn->isEnabled()) {
+                        cancel_visible = !tab->cancel_btn->isHidden();
+                        QTest::mouseClick(tab->cancel_btn, Qt::LeftButton);
+                    }
+                },
+                Qt::BlockingQueuedConnection);
+        });
+        QTest::mouseClick(tab->encode_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(jobs.size(), 2, JOB_MS);
+        QVERIFY(cancel_visible);
+        QCOMPARE(statuses.size(), 1);
+        QCOMPARE(statuses.first().at(0).toString(), u"✖  Cancelled"_s);
+        QCOMPARE(statuses.first().at(1).toInt(), 4000);
+        QCOMPARE(watcher.seen, 0);
+        QVERIFY(tab->encode_btn->isEnabled());
+        QVERIFY(tab->progress->isHidden());
+        QVERIFY(tab->cancel_btn->isHidden());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden), before);
+    }
+
+    // Keys alone: Tab leaves the message box, Ctrl+Return anywhere in the tab
+    // encodes, mnemonics reach each group and the button.
+    void keyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("start"); // where the focus is before the key
+        QTest::addColumn<QString>("focus"); // where it is after, or "job": an encode started
+        QTest::newRow("Tab leaves the message")
+            << int(Qt::Key_Tab) << int(Qt::NoModifier) << u"message"_s << u"output"_s;
+        QTest::newRow("Ctrl+Return in the message")
+            << int(Qt::Key_Return) << int(Qt::ControlModifier) << u"message"_s << u"job"_s;
+        QTest::newRow("Ctrl+Enter in the carrier")
+            << int(Qt::Key_Enter) << int(Qt::ControlModifier) << u"carrier"_s << u"job"_s;
+        QTest::newRow("Return on the button")
+            << int(Qt::Key_Return) << int(Qt::NoModifier) << u"button"_s << u"job"_s;
+        QTest::newRow("Alt+C") << int(Qt::Key_C) << int(Qt::AltModifier) << u"message"_s << u"carrier"_s;
+        QTest::newRow("Alt+M") << int(Qt::Key_M) << int(Qt::AltModifier) << u"carrier"_s << u"message"_s;
+        QTest::newRow("Alt+O") << int(Qt::Key_O) << int(Qt::AltModifier) << u"carrier"_s << u"output"_s;
+        QTest::newRow("Alt+E") << int(Qt::Key_E) << int(Qt::AltModifier) << u"carrier"_s << u"job"_s;
+        QTest::newRow("Escape without a job")
+            << int(Qt::Key_Escape) << int(Qt::NoModifier) << u"message"_s << u"message"_s;
+    }
+    void keyboard()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, start);
+        QFETCH(QString, focus);
+        const QMap<QString, QWidget *> widgets{{u"carrier"_s, tab->carrier_picker->path_edit},
+                                               {u"message"_s, tab->msg_edit},
+                                               {u"output"_s, tab->output_picker->path_edit},
+                                               {u"button"_s, tab->encode_btn}};
+        tab->carrier_picker->path_edit->setText(dir.filePath(u"data.bin"_s));
+        tab->msg_edit->setPlainText(u"typed"_s);
+        tab->output_picker->set_path(dir.filePath(u"keys.bin"_s));
+        QFile::remove(dir.filePath(u"keys.bin"_s));
+        tab->show();
+        QApplication::setActiveWindow(tab.get());
+        QVERIFY(QTest::qWaitForWindowActive(tab.get()));
+        widgets[start]->setFocus();
+        QSignalSpy jobs(tab.get(), &EncodeTab::job_running_changed);
+        ModalWatcher watcher;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        if (focus == u"job") {
+            QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, 1, JOB_MS);
+            QCOMPARE(watcher.title, u"Success"_s);
+            QCOMPARE(jobs.size(), 2);
+        } else {
+            QCOMPARE(QApplication::focusWidget(), widgets[focus]);
+            QCOMPARE(jobs.size(), 0);
+        }
+        QCOMPARE(tab->msg_edit->toPlainText(), u"typed"_s); // no key became text
     }
 };
 

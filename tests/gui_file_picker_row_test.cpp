@@ -5,6 +5,7 @@
 #include "path_edit.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QAction>
@@ -114,23 +115,89 @@ private slots:
             QVERIFY(files);
             filter = files->nameFilters().join(u';');
             parent = files->parentWidget();
+            // As a user types a name: selectFile() leaves a focused name box
+            // alone, so it would race with the dialog's activation.
             files->setDirectory(dir.path());
-            files->selectFile(name);
+            auto *name_edit = files->findChild<QLineEdit *>(u"fileNameEdit"_s);
+            QVERIFY(name_edit);
+            name_edit->setText(name);
             static_cast<QDialog *>(files)->accept(); // QFileDialog hides it
         });
         QSignalSpy changed(picker.path_edit, &QLineEdit::textChanged);
-        QTest::mouseClick(picker.findChild<QPushButton *>(), Qt::LeftButton);
+        QTest::mouseClick(picker.browse_btn, Qt::LeftButton);
         QCOMPARE(watcher.seen, 1);
         QCOMPARE(watcher.title, title);
         QCOMPARE(filter, u"All Files (*)"_s);
         QCOMPARE(parent, &picker);
         QCOMPARE(picker.path_edit->text(), chosen);
         QCOMPARE(changed.size(), 1);
+        QCOMPARE(FilePickerRow::last_folder(), dir.path());
 
         // The same choice again changes nothing and fires nothing.
-        QTest::mouseClick(picker.findChild<QPushButton *>(), Qt::LeftButton);
+        QTest::mouseClick(picker.browse_btn, Qt::LeftButton);
         QCOMPARE(watcher.seen, 2);
         QCOMPARE(changed.size(), 1);
+    }
+
+    // Where the dialog opens: the folder of the path in the field, else the
+    // fallback folder, else the last folder used; Save also takes the name.
+    void browse_starts_where_the_path_is_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("fallback");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name"); // the Save dialog's name box
+        QTest::newRow("open: the field's folder")
+            << false << u"{dir}/sub/none.bin"_s << u"{dir}"_s << u"{dir}/sub"_s << u""_s;
+        QTest::newRow("open: a folder in the field")
+            << false << u"{dir}/sub"_s << u""_s << u"{dir}/sub"_s << u""_s;
+        QTest::newRow("save: folder and name")
+            << true << u"{dir}/sub/new.bin"_s << u"{dir}"_s << u"{dir}/sub"_s << u"new.bin"_s;
+        QTest::newRow("save: missing folder, the fallback")
+            << true << u"{dir}/gone/new.bin"_s << u"{dir}/other"_s << u"{dir}/other"_s << u"new.bin"_s;
+        QTest::newRow("empty field, the fallback")
+            << true << u""_s << u"{dir}/other"_s << u"{dir}/other"_s << u""_s;
+        QTest::newRow("nothing set: the last folder") << false << u""_s << u""_s << u"{dir}/last"_s << u""_s;
+    }
+    void browse_starts_where_the_path_is()
+    {
+        QFETCH(bool, save);
+        QFETCH(QString, field);
+        QFETCH(QString, fallback);
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        const auto in_dir = [&](QString s) { return s.replace(u"{dir}"_s, dir.path()); };
+        for (const QString &sub : {u"sub"_s, u"other"_s, u"last"_s})
+            QVERIFY(QDir(dir.path()).mkpath(sub));
+        // A browse that ends in {dir}/last makes it the last folder used.
+        {
+            FilePickerRow earlier(u"p"_s, true);
+            earlier.set_path(dir.filePath(u"last/pick.bin"_s));
+            ModalWatcher accept([](QDialog *d) {
+                d->findChild<QLineEdit *>(u"fileNameEdit"_s)->setText(u"pick.bin"_s);
+                d->accept();
+            });
+            QTest::mouseClick(earlier.browse_btn, Qt::LeftButton);
+            QCOMPARE(FilePickerRow::last_folder(), dir.filePath(u"last"_s));
+        }
+        FilePickerRow picker(u"p"_s, save);
+        picker.set_path(in_dir(field));
+        picker.set_fallback_folder(in_dir(fallback));
+        QString shown_folder, shown_name;
+        ModalWatcher watcher([&](QDialog *dialog) {
+            auto *files = qobject_cast<QFileDialog *>(dialog);
+            QVERIFY(files);
+            shown_folder = files->directory().absolutePath();
+            if (auto *name_edit = files->findChild<QLineEdit *>(u"fileNameEdit"_s))
+                shown_name = name_edit->text();
+        });
+        QTest::mouseClick(picker.browse_btn, Qt::LeftButton);
+        QCOMPARE(watcher.seen, 1);
+        QCOMPARE(shown_folder, in_dir(folder));
+        if (save)
+            QCOMPARE(shown_name, name);
+        QCOMPARE(picker.path_edit->text(), in_dir(field)); // rejected: unchanged
     }
 
     void cancelled_browse_keeps_text()

@@ -10,9 +10,13 @@
 #include "main_window.h"
 #include "path_edit.h"
 #include "stego_engine.h"
+#include "worker.h"
 
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
+#include <QLayout>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -77,9 +81,9 @@ private slots:
             return found;
         };
         QCOMPARE(titles(window.encode_tab),
-                 (QStringList{u"Carrier File  (the host)"_s, u"Secret Message"_s, u"Output File"_s}));
+                 (QStringList{u"&Carrier File  (the host)"_s, u"Secret &Message"_s, u"&Output File"_s}));
         QCOMPARE(titles(window.decode_tab),
-                 (QStringList{u"Steg File  (contains hidden message)"_s, u"Extracted Message"_s}));
+                 (QStringList{u"&Steg File  (contains hidden message)"_s, u"Extracted Message"_s}));
         QCOMPARE(titles(window.info_tab), (QStringList{u"What is Steganography?"_s, u"Supported Methods"_s,
                                                        u"Capacity Guide"_s, u"Tips"_s}));
         const QList<QPushButton *> primary = window.findChildren<QPushButton *>(u"primary_btn"_s);
@@ -161,28 +165,153 @@ private slots:
         QCOMPARE(again.geometry(), before);
     }
 
-    // The window goes away while an encode still runs: the job finishes its
-    // output, nothing aborts.
-    void closing_waits_for_running_job()
+    // Closing while a job runs asks first. The job's thread waits in its
+    // first progress report while the window is closed twice: "Wait" keeps
+    // everything, "Cancel and Quit" stops the job, writes nothing and closes.
+    void closing_asks_while_a_job_runs()
     {
-        const QString carrier = dir.filePath(u"large.dat"_s);
-        const QByteArray bytes(32 * 1024 * 1024, 'L');
-        QVERIFY(write_file(carrier, bytes));
-        const QString output = dir.filePath(u"large_steg.dat"_s);
+        QImage image(300, 300, QImage::Format_RGB32);
+        image.fill(QColor(4, 5, 6));
+        const QString carrier = dir.filePath(u"closing.png"_s);
+        QVERIFY(image.save(carrier));
+        const QString output = dir.filePath(u"closing_steg.png"_s);
         auto window = std::make_unique<MainWindow>();
         window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->encode_tab->carrier_picker->path_edit->setText(carrier);
-        QCOMPARE(window->encode_tab->output_picker->get_path(), output);
-        window->encode_tab->msg_edit->setPlainText(u"still here"_s);
-        ModalWatcher watcher;
+        window->encode_tab->msg_edit->setPlainText(u"never written"_s);
+
+        QStringList asked;
+        QString answer = u"Wait"_s;
+        ModalWatcher watcher([&](QDialog *dialog) {
+            auto *box = qobject_cast<QMessageBox *>(dialog);
+            QVERIFY(box);
+            asked << box->text();
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == answer)
+                    b->click();
+        });
+        bool visible_after_wait = false;
+        QObject receiver;
+        connect(window->encode_tab, &EncodeTab::job_running_changed, &receiver, [&](bool running) {
+            if (!running)
+                return;
+            connect(
+                window->encode_tab->worker(), &Worker::progress, &receiver,
+                [&] {
+                    if (!asked.isEmpty())
+                        return;
+                    window->close();
+                    visible_after_wait = window->isVisible();
+                    answer = u"Cancel and Quit"_s;
+                    window->close();
+                },
+                Qt::BlockingQueuedConnection);
+        });
         QTest::mouseClick(window->encode_tab->encode_btn, Qt::LeftButton);
-        QVERIFY(!QFileInfo::exists(output)); // written atomically, so the job is still running
-        QVERIFY(window->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), JOB_MS);
+        const QString question = u"A job is still running. Wait for it, or cancel it and quit?"_s;
+        QCOMPARE(asked, (QStringList{question, question}));
+        QVERIFY(visible_after_wait);
+        QVERIFY(!window->encode_tab->job_running());
+        QVERIFY(!QFileInfo::exists(output));
+        QCOMPARE(watcher.seen, 2); // no result box after the cancel
         window.reset();
-        QCOMPARE(QFileInfo(output).size(), bytes.size() + 10 + 10);
-        QCOMPARE(StegoEngine::decode(output).text, u"still here"_s);
-        QTest::qWait(50);
-        QCOMPARE(watcher.seen, 0); // the result of a closed window opens no box
+        QVERIFY(!QSettings(ORG_NAME, APP_NAME).value(u"geometry"_s).toByteArray().isEmpty());
+    }
+
+    // At the smallest size nothing overlaps or spills out of its group, idle
+    // or with a job's progress row; maximised, the text boxes take the room.
+    void layout_fits_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("job_row");
+        QTest::newRow("minimum") << QSize(680, 560) << false;
+        QTest::newRow("minimum during a job") << QSize(680, 560) << true;
+        QTest::newRow("large") << QSize(1280, 1000) << false;
+        QTest::newRow("large during a job") << QSize(1280, 1000) << true;
+    }
+    void layout_fits()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, job_row);
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(size);
+        QTRY_COMPARE_WITH_TIMEOUT(window.size(), size, JOB_MS);
+        for (int index : {0, 1}) {
+            window.tabs->setCurrentIndex(index);
+            QWidget *tab = window.tabs->currentWidget();
+            auto *progress = tab->findChild<QProgressBar *>();
+            progress->setVisible(job_row);
+            for (QPushButton *b : tab->findChildren<QPushButton *>())
+                if (b->text() == u"Cancel")
+                    b->setVisible(job_row);
+            QApplication::processEvents();
+            QVERIFY(tab->layout()->minimumSize().height() <= tab->height());
+            // Direct children of the tab and of each group: inside their
+            // parent and clear of each other.
+            QList<QWidget *> parents{tab};
+            for (QGroupBox *box : tab->findChildren<QGroupBox *>())
+                parents << box;
+            for (QWidget *parent : parents) {
+                QList<QRect> rects;
+                for (QWidget *child : parent->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                    if (child->isHidden() || (qobject_cast<QLabel *>(child) && child->geometry().isEmpty()))
+                        continue;
+                    const QRect r = child->geometry();
+                    QVERIFY2(parent->rect().contains(r), child->metaObject()->className());
+                    for (const QRect &other : rects)
+                        QVERIFY2(!other.intersects(r), child->metaObject()->className());
+                    rects << r;
+                }
+            }
+            // The text box of the tab takes what is left: little empty room below the button.
+            QTextEdit *text = tab->findChild<QTextEdit *>();
+            QPushButton *primary = tab->findChild<QPushButton *>(u"primary_btn"_s);
+            const int lowest = qMax(primary->mapTo(tab, QPoint(0, primary->height())).y(),
+                                    text->parentWidget()->geometry().bottom());
+            QVERIFY2(tab->height() - lowest < 40, qPrintable(QString::number(tab->height() - lowest)));
+            if (size.height() > 900)
+                QVERIFY(text->height() > 300);
+        }
+    }
+
+    void tabs_by_keyboard()
+    {
+        MainWindow window;
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        for (int i : {2, 0, 1}) {
+            QTest::keyClick(&window, Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
+            QCOMPARE(window.tabs->currentIndex(), i);
+        }
+    }
+
+    // Screen readers: every input has a name, the status bar says its message.
+    void accessible_names()
+    {
+        MainWindow window;
+        for (QWidget *w : window.findChildren<QWidget *>()) {
+            if (!qobject_cast<QLineEdit *>(w) && !qobject_cast<QTextEdit *>(w) &&
+                !qobject_cast<QProgressBar *>(w))
+                continue;
+            if (qobject_cast<QLineEdit *>(w) && qobject_cast<QLineEdit *>(w)->isReadOnly())
+                continue;
+            QVERIFY2(!w->accessibleName().isEmpty(), w->metaObject()->className());
+        }
+        for (QPushButton *b : window.findChildren<QPushButton *>()) {
+            if (b->text().isEmpty())
+                continue;
+            QVERIFY2(!b->accessibleName().isEmpty() || !b->text().contains(u'&'), qPrintable(b->text()));
+            QVERIFY2(b->autoDefault(), qPrintable(b->text()));
+        }
+        QCOMPARE(window.status->accessibleName(), u"Status"_s);
+        QCOMPARE(window.status->accessibleDescription(), u"Ready."_s);
+        emit window.encode_tab->status_msg(u"⚠  Please select a carrier file."_s, 4000);
+        QCOMPARE(window.status->accessibleDescription(), u"⚠  Please select a carrier file."_s);
     }
 };
 

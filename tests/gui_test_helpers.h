@@ -17,6 +17,11 @@
 
 #include <functional>
 
+// How long a test waits for a job's result. Only a ceiling: the wait ends
+// as soon as the result is there, and a loaded machine may need many times
+// the few milliseconds a job takes alone.
+constexpr int JOB_MS = 120000;
+
 // Settings and other per-user files go to a temp folder, never the real home.
 inline void use_private_home(const QTemporaryDir &home)
 {
@@ -72,8 +77,8 @@ inline bool write_file(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-// Canonical 16-bit PCM WAVE file of silence.
-inline QByteArray wav_bytes(quint32 frames, quint16 channels)
+// Canonical PCM WAVE file of silence.
+inline QByteArray wav_bytes(quint32 frames, quint16 channels, quint16 bits = 16)
 {
     const auto le16 = [](quint16 v) {
         QByteArray b(2, 0);
@@ -85,10 +90,11 @@ inline QByteArray wav_bytes(quint32 frames, quint16 channels)
         qToLittleEndian(v, b.data());
         return b;
     };
-    const quint32 data_size = frames * channels * 2;
+    const quint16 width = bits / 8;
+    const quint32 data_size = frames * channels * width;
     QByteArray wav = "RIFF" + le32(36 + data_size) + "WAVE";
-    wav += "fmt " + le32(16) + le16(1) + le16(channels) + le32(8000) + le32(8000 * channels * 2) +
-           le16(channels * 2) + le16(16);
+    wav += "fmt " + le32(16) + le16(1) + le16(channels) + le32(8000) + le32(8000 * channels * width) +
+           le16(channels * width) + le16(bits);
     wav += "data" + le32(data_size) + QByteArray(data_size, '\0');
     return wav;
 }

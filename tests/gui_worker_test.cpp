@@ -96,7 +96,7 @@ private slots:
         });
         connect(&worker, &QThread::finished, &receiver, [&] { events << QStringLiteral("thread ended"); });
         worker.start();
-        QTRY_VERIFY(events.contains(QStringLiteral("thread ended")));
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("thread ended")), JOB_MS);
         QTest::qWait(20); // nothing may follow
 
         const QString result = QStringLiteral("finished %1 ").arg(ok) + text;
@@ -116,8 +116,46 @@ private slots:
         args[QStringLiteral("steg_file")] = path(QStringLiteral("data.bin"));
         QSignalSpy done(&worker, &Worker::finished);
         worker.start();
-        QVERIFY(done.wait());
+        QVERIFY(done.wait(JOB_MS));
         QCOMPARE(done.first().at(1).toString(), QStringLiteral("found me"));
+    }
+
+    // A cancel takes effect at the job's first progress point below 100; a
+    // job without one (the binary method reports only its end) completes.
+    void cancel_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<Args>("args");
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<QString>("output"); // must exist afterwards exactly when not cancelled
+        const auto p = [this](const char *name) { return path(QLatin1StringView(name)); };
+        QTest::newRow("image encode")
+            << u"encode"_s
+            << job({{"carrier", p("picture.png")}, {"message", u"hi"_s}, {"output", p("c.png")}}) << true
+            << p("c.png");
+        QTest::newRow("image decode")
+            << u"decode"_s << job({{"steg_file", p("picture.png")}}) << true << u""_s;
+        QTest::newRow("binary encode runs to its end")
+            << u"encode"_s << job({{"carrier", p("data.bin")}, {"message", u"hi"_s}, {"output", p("c.bin")}})
+            << false << p("c.bin");
+    }
+    void cancel()
+    {
+        QFETCH(QString, mode);
+        QFETCH(Args, args);
+        QFETCH(bool, cancelled);
+        QFETCH(QString, output);
+        Worker worker(mode, args);
+        QSignalSpy done(&worker, &Worker::finished);
+        worker.cancel();
+        worker.start();
+        QVERIFY(done.wait(JOB_MS));
+        QCOMPARE(worker.was_cancelled(), cancelled);
+        QCOMPARE(done.first().at(0).toBool(), !cancelled && !output.isEmpty());
+        if (cancelled)
+            QCOMPARE(done.first().at(1).toString(), u"Cancelled"_s);
+        if (!output.isEmpty())
+            QCOMPARE(QFileInfo::exists(output), !cancelled);
     }
 
     // Destroying a running Worker waits for its job: the output is complete

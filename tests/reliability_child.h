@@ -11,6 +11,8 @@
 #include <QString>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include <sys/resource.h>
@@ -33,11 +35,44 @@ struct ChildOutcome {
 };
 
 class ReliabilityChild {
+    static constexpr bool under_address_sanitizer()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        return true;
+#else
+        return false;
+#endif
+#else
+        return false;
+#endif
+    }
+
+    // The process's address space now, from /proc/self/statm (pages).
+    static rlim_t mapped_kb()
+    {
+        char buf[128] = {};
+        FILE *f = std::fopen("/proc/self/statm", "r");
+        if (!f)
+            return 0;
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        buf[n] = 0;
+        return rlim_t(std::strtoull(buf, nullptr, 10)) * rlim_t(::sysconf(_SC_PAGESIZE) / 1024);
+    }
+
 public:
     static constexpr rlim_t NO_LIMIT = RLIM_INFINITY;
 
+    // `address_space_kb`: how much more address space than it has at the
+    // start the child may map (RLIMIT_AS), so that a runaway allocation
+    // fails inside the call instead of taking the machine's memory. Not
+    // applied under AddressSanitizer, whose shadow memory is mapped on
+    // demand far beyond any such limit.
     static ChildOutcome run(const std::function<Result()> &job, unsigned timeout_s = 60,
-                            rlim_t file_size_limit = NO_LIMIT)
+                            rlim_t file_size_limit = NO_LIMIT, rlim_t address_space_kb = NO_LIMIT)
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -50,6 +85,11 @@ public:
                 std::signal(SIGXFSZ, SIG_IGN); // a failing write() instead of a kill
                 const rlimit rl{file_size_limit, file_size_limit};
                 ::setrlimit(RLIMIT_FSIZE, &rl);
+            }
+            if (address_space_kb != NO_LIMIT && !under_address_sanitizer()) {
+                const rlim_t limit = mapped_kb() * 1024 + address_space_kb * 1024;
+                const rlimit rl{limit, limit};
+                ::setrlimit(RLIMIT_AS, &rl);
             }
             const Result r = job();
             // The limit must not stop the report itself (it goes to a pipe,

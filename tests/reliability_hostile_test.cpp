@@ -10,11 +10,15 @@
 #include "stego_engine.h"
 #include "test_files.h"
 
+#include <QColor>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
@@ -76,6 +80,23 @@ private slots:
         QTest::newRow("gif empty screen, frame 40000 x 40000")
             << u"frame.gif"_s << FB::gif(0, 0, 40000, 40000) << u"Image too large: 40000 × 40000 pixels"_s
             << BASE_KB;
+        // IDAT that inflates far past the rows: refused from the chunk
+        // headers, without inflating (a 4 MB file of this kind inflating to
+        // 4 GiB once took 15 s before libpng gave up).
+        QTest::newRow("png 64 x 64, IDAT inflating to 512 MB")
+            << u"overflowing.png"_s << FB::png_overflowing(64, 64, 512LL << 20)
+            << u"The PNG file holds far more image data than its 64 × 64 pixels can use"_s << BASE_KB;
+        QTest::newRow("png 64 x 64, IDAT of exactly its rows")
+            << u"exact.png"_s << FB::png_overflowing(64, 64, 64 * 65) << QString() << BASE_KB;
+        // 84 bytes: Qt decodes 21504 × 4112 (the probe once said "Unknown").
+        QTest::newRow("gif 0 x 4112 screen, 21504 x 0 frame")
+            << u"side.gif"_s << FB::gif(0, 4112, 21504, 0) << QString() << IMAGE_LIMIT_KB / 2 + BASE_KB;
+        // Read with the OS/2 layout: 19916 × 9282 pixels, or 64 × 64 at 24
+        // bits, in a 36-byte file (decoded once in 4 s and 788 MB).
+        for (const FB::Reproducer &r : FB::reproducers())
+            if (QByteArray(r.name).startsWith("bmp_os2"))
+                QTest::newRow(r.name)
+                    << QString::fromLatin1(r.name) << r.bytes << u"The BMP file is truncated"_s << BASE_KB;
     }
     void images_that_promise_too_much()
     {
@@ -86,9 +107,15 @@ private slots:
         QVERIFY(bytes.size() < 4 << 20); // small on disk, whatever it inflates to
         write_bytes(path(name), bytes);
         const QString out = path(u"out_"_s + name + u".png"_s);
-        const ChildOutcome d = ReliabilityChild::run([&] { return StegoEngine::decode(path(name)); }, 240);
+        // Address space beyond the bound the row sets, for what Qt and the
+        // allocator reserve without touching.
+        constexpr rlim_t SLACK_KB = 512 * 1024;
+        const rlim_t encode_kb = rlim_t(peak_kb + (words.isEmpty() ? IMAGE_LIMIT_KB : 0)) + SLACK_KB;
+        const ChildOutcome d = ReliabilityChild::run([&] { return StegoEngine::decode(path(name)); }, 240,
+                                                     ReliabilityChild::NO_LIMIT, rlim_t(peak_kb) + SLACK_KB);
         const ChildOutcome e =
-            ReliabilityChild::run([&] { return StegoEngine::encode(path(name), u"m"_s, out); }, 240);
+            ReliabilityChild::run([&] { return StegoEngine::encode(path(name), u"m"_s, out); }, 240,
+                                  ReliabilityChild::NO_LIMIT, encode_kb);
         const ChildOutcome c = ReliabilityChild::run(
             [&] {
                 return Result{true, StegoEngine::capacity_info(path(name))};
@@ -113,6 +140,83 @@ private slots:
                  qPrintable(QString::number(e.peak_rss_kb / 1024) + u" MB"_s));
         QFile::remove(path(name));
         QFile::remove(out);
+    }
+
+    // The header-only verdict says exactly what an encode of the same
+    // carrier says: a refusal in the same words, or nothing when the encode
+    // works.
+    void header_refusal_agrees_with_encode_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("refused");
+        QByteArray pcm;
+        for (int i = 0; i < 6000; ++i)
+            pcm += char(i * 7);
+        const auto wave = [&](quint16 tag, quint16 bits) {
+            return FB::riff({FB::chunk("fmt ", FB::fmt_payload(tag, 1, 8000, bits)), FB::chunk("data", pcm)});
+        };
+        QTest::newRow("png 50000 x 50000 header")
+            << u"huge.png"_s << FB::png_signature() + FB::png_ihdr(50000, 50000) + FB::png_chunk("IEND", {})
+            << true;
+        QTest::newRow("png usable") << u"fine.png"_s << RC::image_bytes(RC::pattern(48, 40), "png") << false;
+        QTest::newRow("bmp cut short")
+            << u"cut.bmp"_s << RC::image_bytes(RC::pattern(48, 40), "bmp").left(3000) << true;
+        QTest::newRow("text named png") << u"words.png"_s << QByteArray("not an image\n") << true;
+        QTest::newRow("wav 8-bit") << u"u8.wav"_s << wave(1, 8) << false;
+        QTest::newRow("wav 16-bit") << u"s16.wav"_s << wave(1, 16) << false;
+        QTest::newRow("wav 24-bit") << u"s24.wav"_s << wave(1, 24) << true;
+        QTest::newRow("wav 32-bit") << u"s32.wav"_s << wave(1, 32) << true;
+        QTest::newRow("wav float") << u"f32.wav"_s << wave(3, 32) << true;
+        QTest::newRow("wav A-law") << u"alaw.wav"_s << wave(6, 8) << true;
+        QTest::newRow("wav mu-law") << u"ulaw.wav"_s << wave(7, 8) << true;
+        QTest::newRow("wav data cut short")
+            << u"short.wav"_s
+            << FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, 1, 8000, 8)), FB::chunk("data", pcm, 100000)})
+            << true;
+        QTest::newRow("text named wav") << u"words.wav"_s << QByteArray("not a sound\n") << true;
+        QTest::newRow("txt starting with a joiner")
+            << u"zwj.txt"_s << QByteArray("\xE2\x80\x8Dtext\n") << true;
+        QTest::newRow("txt usable") << u"plain.txt"_s << QByteArray("text\n") << false;
+        QTest::newRow("bin usable") << u"data.bin"_s << QByteArray(100, 'x') << false;
+    }
+    void header_refusal_agrees_with_encode()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, refused);
+        write_bytes(path(name), bytes);
+        const QString out = path(u"verdict_out_"_s + name);
+        const QString verdict = StegoEngine::header_refusal(path(name));
+        const Result e = StegoEngine::encode(path(name), u"m"_s, out);
+        QCOMPARE(e.ok, !refused);
+        QCOMPARE(verdict, refused ? e.text : QString());
+        QFile::remove(e.text);
+        QFile::remove(path(name));
+    }
+
+    // A GIF screen with an empty side: Qt takes that side from the first
+    // image's far edge, and the probe (which the capacity line and the
+    // size checks rely on) must say the same.
+    void gif_probe_agrees_with_qt_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("0 x 300 screen, 50 x 0 image") << FB::gif(0, 300, 50, 0);
+        QTest::newRow("0 x 412 screen, 2150 x 0 image") << FB::gif(0, 412, 2150, 0);
+        QTest::newRow("300 x 0 screen, 0 x 50 image") << FB::gif(300, 0, 0, 50);
+        QTest::newRow("0 x 0 screen, 40 x 30 image at 5,7") << FB::gif(0, 0, 40, 30, 5, 7);
+        QTest::newRow("0 x 20 screen, 10 x 10 image at 6,0") << FB::gif(0, 20, 10, 10, 6, 0);
+        QTest::newRow("3000 x 100 screen, 100 x 100 image") << FB::gif(3000, 100, 100, 100);
+    }
+    void gif_probe_agrees_with_qt()
+    {
+        QFETCH(QByteArray, bytes);
+        const std::optional<ImageHeader> h =
+            ImageProbe::probe_bytes(bytes.constData(), std::size_t(bytes.size()));
+        QVERIFY(h);
+        QImage qt;
+        QVERIFY(qt.loadFromData(bytes, "GIF"));
+        QCOMPARE(QSize(int(h->width), int(h->height)), qt.size());
     }
 
     // Every format cut at a table of points: a clear failure, or the whole
@@ -208,6 +312,161 @@ private slots:
         }
     }
 
+    // Qt's BMP reader takes the full info header only for the sizes 40, 64,
+    // 108 and 124 and the OS/2 layout for any other; the truncation check
+    // must locate the rows as it does. Complete files decode (and Qt's first
+    // stored row is the one the fixture put where the check expects it);
+    // files holding half their rows are refused before Qt reads them.
+    void bmp_header_sizes_data()
+    {
+        QTest::addColumn<quint32>("dib");
+        QTest::addColumn<bool>("complete");
+        const quint32 sizes[] = {0,  8,   12,  16,  39,  40,          41,          52,          56,
+                                 64, 100, 108, 124, 125, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF8u, 0xFFCC99CCu};
+        for (quint32 dib : sizes) {
+            // Rows that start 2 GB into the file cannot be complete here.
+            if (dib < 0x7FFFFFFFu || dib >= 0x80000000u)
+                QTest::addRow("size %u, complete", dib) << dib << true;
+            QTest::addRow("size %u, half the rows", dib) << dib << false;
+        }
+    }
+    void bmp_header_sizes()
+    {
+        QFETCH(quint32, dib);
+        QFETCH(bool, complete);
+        constexpr qint16 W = 16, H = 16;
+        const QByteArray bytes = FB::bmp24(dib, W, H, complete ? H : H / 2);
+        const QString in = path(u"sized.bmp"_s), out = path(u"sized_out.png"_s);
+        write_bytes(in, bytes);
+        QFile::remove(out);
+        const ChildOutcome d = ReliabilityChild::run([&] { return StegoEngine::decode(in); }, 60);
+        const ChildOutcome e =
+            ReliabilityChild::run([&] { return StegoEngine::encode(in, u"m"_s, out); }, 60);
+        QVERIFY2(d.finished && e.finished, qPrintable(d.describe() + u" / "_s + e.describe()));
+        if (complete) {
+            QCOMPARE(d.result.text, u"No hidden message found in image."_s);
+            QVERIFY2(e.result.ok, qPrintable(e.result.text));
+            QImage qt;
+            QVERIFY(qt.loadFromData(bytes, "BMP"));
+            QCOMPARE(qt.size(), QSize(W, H));
+            const qint64 start = dib == 40 || dib == 64 || dib == 108 || dib == 124 ? 14 + qint64(dib)
+                                 : 14 + qint64(qint32(dib)) >= 0                    ? 14 + qint64(qint32(dib))
+                                                                                    : 26;
+            const auto at = [&](qint64 i) { return uchar(bytes.at(qsizetype(i))); };
+            QCOMPARE(QColor(qt.pixel(0, H - 1)), QColor(at(start + 2), at(start + 1), at(start)));
+        } else {
+            for (const ChildOutcome *o : {&d, &e}) {
+                QCOMPARE(o->result.ok, false);
+                QVERIFY2(o->result.text.startsWith(u"The BMP file is truncated"_s),
+                         qPrintable(o->result.text));
+            }
+            QVERIFY(!QFileInfo::exists(out));
+            QCOMPARE(StegoEngine::header_refusal(in), d.result.text);
+        }
+    }
+
+    // Run-length BMPs are complete files, so no size check can catch them:
+    // codes that end early leave rows Qt never writes. Memory of the very
+    // size the decoder asks for is filled with bright palette indexes and
+    // freed just before, so a decode that did not start from a cleared
+    // image would show them; a cleared one shows colour 0 (black)
+    // everywhere, its low bits aside.
+    void bmp_run_lengths_that_end_early_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray end_of_bitmap("\x00\x01", 2), end_of_line("\x00\x00", 2);
+        QTest::newRow("rle8 end of bitmap first") << FB::bmp_rle(8, 64, 64, end_of_bitmap);
+        QTest::newRow("rle8 end-of-line codes only") << FB::bmp_rle(8, 64, 64, end_of_line.repeated(10));
+        QTest::newRow("rle8 two rows then end") << FB::bmp_rle(
+            8, 64, 64, QByteArray("\x40\x00", 2) + end_of_line + QByteArray("\x40\x00", 2) + end_of_bitmap);
+        QTest::newRow("rle8 delta jump to the end")
+            << FB::bmp_rle(8, 64, 64, QByteArray("\x00\x02\x3f\x3f", 4) + end_of_bitmap);
+        QTest::newRow("rle4 end of bitmap first") << FB::bmp_rle(4, 64, 64, end_of_bitmap);
+    }
+    void bmp_run_lengths_that_end_early()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString in = path(u"rle.bmp"_s), out = path(u"rle_out.png"_s);
+        write_bytes(in, bytes);
+        QFile::remove(out);
+        QCOMPARE(StegoEngine::header_refusal(in), QString());
+        for (int round = 0; round < 3; ++round) {
+            {
+                const std::size_t n = 64 * 64; // one Indexed8 image of 64 × 64
+                void *junk = std::malloc(n);
+                QVERIFY(junk);
+                std::memset(junk, 0x5A, n);
+                std::free(junk);
+            }
+            const Result e = StegoEngine::encode(in, u"m"_s, out);
+            QVERIFY2(e.ok, qPrintable(e.text));
+            QImage back(out);
+            QCOMPARE(back.size(), QSize(64, 64));
+            back.convertTo(QImage::Format_RGB32);
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x)
+                    QVERIFY2((back.pixel(x, y) & 0xFEFEFEu) == 0,
+                             qPrintable(u"pixel %1,%2 is %3"_s.arg(x).arg(y).arg(back.pixel(x, y), 0, 16)));
+            const Result d = StegoEngine::decode(in);
+            QCOMPARE(d.text, u"No hidden message found in image."_s);
+        }
+    }
+
+    // In one process, as the window is: a stego image is decoded (its
+    // pixels freed), then a file that Qt reads only in part. The earlier
+    // message must never come back, neither from a decode nor through an
+    // encode's output.
+    void partial_images_never_show_an_earlier_message_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        for (const FB::Reproducer &r : FB::reproducers())
+            QTest::newRow(r.name) << QString::fromLatin1(r.name) << r.bytes;
+        const QImage img = RC::pattern(64, 64);
+        const QByteArray png = RC::image_bytes(img, "png"), jpeg = RC::image_bytes(img, "jpeg");
+        const QByteArray tiff = RC::image_bytes(img, "tiff"), webp = RC::image_bytes(img, "webp");
+        QTest::newRow("bmp 24-bit, size 8, half the rows") << u"half.bmp"_s << FB::bmp24(8, 64, 64, 32);
+        QTest::newRow("gif 64 x 64 frame with one pixel coded") << u"frame.gif"_s << FB::gif(64, 64, 64, 64);
+        QTest::newRow("gif 64 x 64 screen, 1 x 1 frame") << u"screen.gif"_s << FB::gif(64, 64);
+        QTest::newRow("png cut in its data") << u"cut.png"_s << png.left(png.size() * 2 / 3);
+        QTest::newRow("jpeg cut in its scan") << u"cut.jpg"_s << jpeg.left(jpeg.size() * 2 / 3);
+        QTest::newRow("tiff cut in its strips") << u"cut.tif"_s << tiff.left(tiff.size() * 2 / 3);
+        QTest::newRow("webp cut in its frame") << u"cut.webp"_s << webp.left(webp.size() * 2 / 3);
+    }
+    void partial_images_never_show_an_earlier_message()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        // A message that fills most of a 64 × 64 image.
+        const QString secret = u"secret "_s.repeated(200);
+        const QString stego = path(u"earlier.png"_s);
+        if (!QFileInfo::exists(stego)) {
+            write_bytes(path(u"earlier_carrier.png"_s), RC::image_bytes(RC::pattern(64, 64), "png"));
+            const Result r = StegoEngine::encode(path(u"earlier_carrier.png"_s), secret, stego);
+            QVERIFY2(r.ok, qPrintable(r.text));
+        }
+        const QString in = path(name), out = path(u"partial_out.png"_s);
+        write_bytes(in, bytes);
+        for (int round = 0; round < 3; ++round) {
+            QFile::remove(out);
+            QCOMPARE(StegoEngine::decode(stego).text, secret);
+            const Result d = StegoEngine::decode(in);
+            QVERIFY2(!d.text.contains(u"secret"_s), qPrintable(d.text.left(80)));
+            QCOMPARE(StegoEngine::decode(stego).text, secret);
+            const Result e = StegoEngine::encode(in, u"m"_s, out);
+            if (e.ok) {
+                QImage written(e.text);
+                QVERIFY(!written.isNull());
+                // Whatever it holds besides "m", it is not the old message.
+                const Result again = StegoEngine::decode(e.text);
+                QCOMPARE(again.text, u"m"_s);
+                QVERIFY(written.size().width() * written.size().height() <= 64 * 64);
+            } else {
+                QVERIFY(!QFileInfo::exists(out));
+            }
+        }
+    }
+
     // Text in a file named like an image or a sound.
     void text_with_a_media_name_data()
     {
@@ -246,8 +505,19 @@ private slots:
         auto with_fmt = [&](const QByteArray &fmt_payload) {
             return FB::riff({FB::chunk("fmt ", fmt_payload), data});
         };
+        // Streamed files (ffmpeg to a pipe) cannot patch their sizes: the
+        // data runs to the end of the file.
         QTest::newRow("data size 0xFFFFFFFF")
-            << FB::riff({fmt, FB::chunk("data", pcm, 0xFFFFFFFFu)}) << u"refused"_s;
+            << FB::riff({fmt, FB::chunk("data", pcm, 0xFFFFFFFFu)}) << u"works"_s;
+        QTest::newRow("data size 0, samples follow")
+            << FB::riff({fmt, FB::chunk("data", pcm, 0u)}) << u"works"_s;
+        QTest::newRow("piped: RIFF and data sizes 0xFFFFFFFF, LIST chunk")
+            << FB::riff({fmt, FB::chunk("LIST", QByteArray("INFOISFT\x04\x00\x00\x00Lavf", 16)),
+                         FB::chunk("data", pcm, 0xFFFFFFFFu)},
+                        0xFFFFFFFFu)
+            << u"works"_s;
+        QTest::newRow("data size past the end")
+            << FB::riff({fmt, FB::chunk("data", pcm, 100000u)}) << u"refused"_s;
         QTest::newRow("zero channels") << with_fmt(FB::fmt_payload(1, 0, 8000, 16)) << u"refused"_s;
         QTest::newRow("65535 channels") << with_fmt(FB::fmt_payload(1, 65535, 8000, 16)) << u"refused"_s;
         QTest::newRow("zero rate") << with_fmt(FB::fmt_payload(1, 2, 0, 16)) << u"refused"_s;
@@ -308,6 +578,81 @@ private slots:
             QVERIFY2(!e.ok, "accepted a header that should be refused");
         else
             QVERIFY2(!e.ok && e.text.startsWith(u"Message too large for audio"_s), qPrintable(e.text));
+    }
+
+    // One rule for the data size everywhere: streamed (0xFFFFFFFF or 0)
+    // counts what the file holds; any other size past the end is a
+    // truncated file, estimated from its header and refused.
+    void wave_data_size_rule_data()
+    {
+        QTest::addColumn<quint32>("declared");
+        QTest::addColumn<QString>("capacity");
+        QTest::addColumn<bool>("usable");
+        // 8000 bytes of 16-bit mono: 4000 samples, 500 bytes.
+        QTest::newRow("exact") << 8000u << u"~500 bytes (audio LSB)"_s << true;
+        QTest::newRow("0xFFFFFFFF") << 0xFFFFFFFFu << u"~500 bytes (audio LSB)"_s << true;
+        QTest::newRow("0") << 0u << u"~500 bytes (audio LSB)"_s << true;
+        QTest::newRow("16000, twice what is there") << 16000u << u"~1,000 bytes (audio LSB)"_s << false;
+    }
+    void wave_data_size_rule()
+    {
+        QFETCH(quint32, declared);
+        QFETCH(QString, capacity);
+        QFETCH(bool, usable);
+        QByteArray pcm;
+        for (int i = 0; i < 4000; ++i)
+            pcm += FB::le16(quint16(i * 40503u));
+        const QString in = path(u"sized.wav"_s), out = path(u"sized_out.wav"_s);
+        write_bytes(in, FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, 1, 8000, 16)),
+                                  FB::chunk("data", pcm, declared)}));
+        QCOMPARE(StegoEngine::capacity_info(in), capacity);
+        QCOMPARE(StegoEngine::header_refusal(in).isEmpty(), usable);
+        const Result e = StegoEngine::encode(in, MESSAGE, out);
+        QCOMPARE(e.ok, usable);
+        if (usable)
+            QCOMPARE(StegoEngine::decode(e.text).text, MESSAGE);
+        else
+            QCOMPARE(e.text, StegoEngine::header_refusal(in));
+        QCOMPARE(StegoEngine::decode(in).ok, false);
+        QFile::remove(out);
+    }
+
+    // Large WAVE files as sparse files (their samples read as zeros): a
+    // decode reads in blocks and holds only the bits it extracted (one per
+    // 16-bit sample: a sixteenth of the data, the longest message there can
+    // be) besides its buffers; an encode, which holds the samples, refuses
+    // more than its limit before reading any.
+    void large_wave_data()
+    {
+        QTest::addColumn<qint64>("data_bytes");
+        QTest::addColumn<QString>("encode_words");
+        QTest::newRow("600 MB") << (600LL << 20) << u"Message too large|"_s;
+        QTest::newRow("1100 MB") << (1100LL << 20) << u"The WAV file is too large: 1,100 MB of samples"_s;
+    }
+    void large_wave()
+    {
+        QFETCH(qint64, data_bytes);
+        QFETCH(QString, encode_words);
+        const QString in = path(u"large.wav"_s), out = path(u"large_out.wav"_s);
+        write_bytes(in, FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, 2, 44100, 16)),
+                                  FB::chunk("data", {}, quint32(data_bytes))}));
+        QVERIFY(QFile::resize(in, 44 + data_bytes));
+        const rlim_t bits_kb = rlim_t(data_bytes / 16 / 1024);
+        constexpr rlim_t ALLOWANCE_KB = 64 * 1024;
+        const ChildOutcome d = ReliabilityChild::run([&] { return StegoEngine::decode(in); }, 240,
+                                                     ReliabilityChild::NO_LIMIT, bits_kb + ALLOWANCE_KB);
+        QVERIFY2(d.finished, qPrintable(d.describe()));
+        QCOMPARE(d.result.text, u"No hidden message found in audio."_s);
+        QVERIFY2(d.peak_rss_kb < long(bits_kb) + BASE_KB,
+                 qPrintable(QString::number(d.peak_rss_kb / 1024) + u" MB"_s));
+        if (encode_words.endsWith(u'|'))
+            return; // within the limit: an encode is an ordinary one
+        const ChildOutcome e = ReliabilityChild::run([&] { return StegoEngine::encode(in, u"m"_s, out); }, 60,
+                                                     ReliabilityChild::NO_LIMIT, ALLOWANCE_KB);
+        QVERIFY2(e.finished, qPrintable(e.describe()));
+        QVERIFY2(e.result.text.startsWith(encode_words), qPrintable(e.result.text));
+        QVERIFY(!QFileInfo::exists(out));
+        QFile::remove(in);
     }
 
     void trailer_limits_data()
@@ -424,6 +769,10 @@ private slots:
             {"detect_method",
              [&] {
                  return Result{true, StegoEngine::detect_method(p)};
+             }},
+            {"header_refusal",
+             [&] {
+                 return Result{false, StegoEngine::header_refusal(p)};
              }},
         };
         for (const auto &[verb, job] : verbs) {

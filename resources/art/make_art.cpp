@@ -1,6 +1,7 @@
-// Draws the program's artwork: splash.png (800 x 600), icon.png (256 x 256) and icon.ico
-// (PNG entries from 16 to 256 pixels). The pictures are committed; run this only when the
-// artwork changes:
+// Draws the program's artwork: splash.png (800 x 600), icon.png (256 x 256), icon.ico
+// (PNG entries from 16 to 256 pixels), icons/icon-N.png, one per size of the desktop's
+// icon theme, and icons/icon.svg when built with Qt's SVG module. The pictures are
+// committed; run this only when the artwork changes:
 //     cmake --build build --target sablewick-art
 // or  build/bin/sablewick-make-art <output folder>
 //
@@ -23,6 +24,9 @@
 #include <QRadialGradient>
 #include <QRandomGenerator>
 #include <QtEndian>
+#ifdef SABLEWICK_ART_SVG
+#include <QSvgGenerator>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -33,7 +37,6 @@ namespace {
 const QColor RED(0xcc, 0x00, 0x00);
 const QColor DARK_RED(0x8b, 0x00, 0x00);
 const QColor DEEP_RED(0x3a, 0x00, 0x00);
-const QColor BLACK_BG(0x11, 0x11, 0x11);
 const QColor PANEL_BG(0x1a, 0x1a, 0x1a);
 
 QColor with_alpha(QColor c, int alpha)
@@ -66,8 +69,59 @@ QPainterPath flame(QPointF c, qreal r)
     return p;
 }
 
+// Drawing cut to a shape. Qt 6.4's SVG generator writes no clip paths, so for SVG each
+// shape is cut by hand (path intersection); pictures keep the painter's clip.
+class Clip {
+public:
+    Clip(QPainter &p, const QPainterPath &shape, bool by_hand) : _p(p), _shape(shape), _by_hand(by_hand)
+    {
+        _p.save();
+        if (!_by_hand)
+            _p.setClipPath(shape);
+    }
+    ~Clip() { _p.restore(); }
+    Clip(const Clip &) = delete;
+    Clip &operator=(const Clip &) = delete;
+
+    void ellipse(QPointF c, qreal rx, qreal ry)
+    {
+        if (!_by_hand)
+            return _p.drawEllipse(c, rx, ry);
+        QPainterPath e;
+        e.addEllipse(c, rx, ry);
+        _p.drawPath(e.intersected(_shape));
+    }
+    void rect(const QRectF &r)
+    {
+        if (!_by_hand)
+            return _p.drawRect(r);
+        QPainterPath e;
+        e.addRect(r);
+        _p.drawPath(e.intersected(_shape));
+    }
+    void line(QPointF a, QPointF b)
+    {
+        if (!_by_hand)
+            return _p.drawLine(a, b);
+        QPainterPath l(a);
+        l.lineTo(b);
+        const QPen pen = _p.pen();
+        QPainterPathStroker stroker(pen);
+        _p.save();
+        _p.setPen(Qt::NoPen);
+        _p.setBrush(pen.brush());
+        _p.drawPath(stroker.createStroke(l).intersected(_shape));
+        _p.restore();
+    }
+
+private:
+    QPainter &_p;
+    QPainterPath _shape;
+    bool _by_hand;
+};
+
 // The whole glyph, centred on c, `w` wide. `min_pen` keeps strokes visible at small sizes.
-void draw_eye(QPainter &p, QPointF c, qreal w, qreal min_pen)
+void draw_eye(QPainter &p, QPointF c, qreal w, qreal min_pen, bool vector = false)
 {
     const qreal h = w * 0.30;
     const qreal r = h * 0.92;
@@ -89,56 +143,56 @@ void draw_eye(QPainter &p, QPointF c, qreal w, qreal min_pen)
     p.setBrush(sclera);
     p.drawPath(outline);
 
-    p.save();
-    p.setClipPath(outline);
+    {
+        Clip clip(p, outline, vector);
 
-    QRadialGradient iris(c, r);
-    iris.setColorAt(0.0, QColor(0x2a, 0x00, 0x00));
-    iris.setColorAt(0.50, DARK_RED);
-    iris.setColorAt(0.86, RED);
-    iris.setColorAt(1.0, QColor(0x4a, 0x00, 0x00));
-    p.setBrush(iris);
-    p.drawEllipse(c, r, r);
+        QRadialGradient iris(c, r);
+        iris.setColorAt(0.0, QColor(0x2a, 0x00, 0x00));
+        iris.setColorAt(0.50, DARK_RED);
+        iris.setColorAt(0.86, RED);
+        iris.setColorAt(1.0, QColor(0x4a, 0x00, 0x00));
+        p.setBrush(iris);
+        clip.ellipse(c, r, r);
 
-    // Fibres of the iris.
-    if (w >= 60) {
-        QPen fibre(with_alpha(QColor(0x3a, 0x00, 0x00), 150), std::max(w * 0.003, 0.6));
-        p.setPen(fibre);
-        for (int i = 0; i < 60; ++i) {
-            const qreal a = i * 2 * std::numbers::pi / 60;
-            const qreal inner = (i % 2 ? 0.46 : 0.52) * r;
-            p.drawLine(QPointF(c.x() + std::cos(a) * inner, c.y() + std::sin(a) * inner),
-                       QPointF(c.x() + std::cos(a) * 0.94 * r, c.y() + std::sin(a) * 0.94 * r));
+        // Fibres of the iris.
+        if (w >= 60) {
+            QPen fibre(with_alpha(QColor(0x3a, 0x00, 0x00), 150), std::max(w * 0.003, 0.6));
+            p.setPen(fibre);
+            for (int i = 0; i < 60; ++i) {
+                const qreal a = i * 2 * std::numbers::pi / 60;
+                const qreal inner = (i % 2 ? 0.46 : 0.52) * r;
+                clip.line(QPointF(c.x() + std::cos(a) * inner, c.y() + std::sin(a) * inner),
+                          QPointF(c.x() + std::cos(a) * 0.94 * r, c.y() + std::sin(a) * 0.94 * r));
+            }
+            p.setPen(Qt::NoPen);
         }
+
+        // Shadow of the upper lid across the iris.
+        QLinearGradient lid(QPointF(c.x(), c.y() - h), QPointF(c.x(), c.y() - h * 0.2));
+        lid.setColorAt(0.0, with_alpha(Qt::black, 170));
+        lid.setColorAt(1.0, with_alpha(Qt::black, 0));
+        p.setBrush(lid);
+        clip.rect(QRectF(c.x() - w / 2, c.y() - h * 1.1, w, h * 0.9));
+
+        // The pupil: a black flame with a red rim and an ember at its foot.
+        const QPainterPath pupil = flame(QPointF(c.x(), c.y() + 0.05 * r), r);
+        p.setPen(QPen(with_alpha(RED, 200), std::max(w * 0.006, min_pen * 0.6)));
+        p.setBrush(QColor(0x05, 0x05, 0x05));
+        p.drawPath(pupil);
+
+        const QPointF ember(c.x(), c.y() + 0.30 * r);
+        QRadialGradient ember_glow(ember, 0.16 * r);
+        ember_glow.setColorAt(0.0, QColor(0xff, 0x6a, 0x50));
+        ember_glow.setColorAt(0.35, RED);
+        ember_glow.setColorAt(1.0, with_alpha(RED, 0));
         p.setPen(Qt::NoPen);
+        p.setBrush(ember_glow);
+        clip.ellipse(ember, 0.16 * r, 0.16 * r);
+
+        // A glint, so the eye looks back.
+        p.setBrush(with_alpha(Qt::white, 120));
+        clip.ellipse(QPointF(c.x() - 0.50 * r, c.y() - 0.38 * r), 0.10 * r, 0.10 * r);
     }
-
-    // Shadow of the upper lid across the iris.
-    QLinearGradient lid(QPointF(c.x(), c.y() - h), QPointF(c.x(), c.y() - h * 0.2));
-    lid.setColorAt(0.0, with_alpha(Qt::black, 170));
-    lid.setColorAt(1.0, with_alpha(Qt::black, 0));
-    p.setBrush(lid);
-    p.drawRect(QRectF(c.x() - w / 2, c.y() - h * 1.1, w, h * 0.9));
-
-    // The pupil: a black flame with a red rim and an ember at its foot.
-    const QPainterPath pupil = flame(QPointF(c.x(), c.y() + 0.05 * r), r);
-    p.setPen(QPen(with_alpha(RED, 200), std::max(w * 0.006, min_pen * 0.6)));
-    p.setBrush(QColor(0x05, 0x05, 0x05));
-    p.drawPath(pupil);
-
-    const QPointF ember(c.x(), c.y() + 0.30 * r);
-    QRadialGradient ember_glow(ember, 0.16 * r);
-    ember_glow.setColorAt(0.0, QColor(0xff, 0x6a, 0x50));
-    ember_glow.setColorAt(0.35, RED);
-    ember_glow.setColorAt(1.0, with_alpha(RED, 0));
-    p.setPen(Qt::NoPen);
-    p.setBrush(ember_glow);
-    p.drawEllipse(ember, 0.16 * r, 0.16 * r);
-
-    // A glint, so the eye looks back.
-    p.setBrush(with_alpha(Qt::white, 120));
-    p.drawEllipse(QPointF(c.x() - 0.50 * r, c.y() - 0.38 * r), 0.10 * r, 0.10 * r);
-    p.restore();
 
     // Lids and a brow line above them.
     p.setBrush(Qt::NoBrush);
@@ -146,7 +200,9 @@ void draw_eye(QPainter &p, QPointF c, qreal w, qreal min_pen)
     rim.setColorAt(0.0, DARK_RED);
     rim.setColorAt(0.5, RED);
     rim.setColorAt(1.0, DARK_RED);
-    p.setPen(QPen(QBrush(rim), std::max(w * 0.018, min_pen), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    // The SVG generator strokes with solid colours only.
+    const QBrush rim_brush = vector ? QBrush(RED) : QBrush(rim);
+    p.setPen(QPen(rim_brush, std::max(w * 0.018, min_pen), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(outline);
 
     if (w >= 60) {
@@ -161,18 +217,19 @@ void draw_eye(QPainter &p, QPointF c, qreal w, qreal min_pen)
 }
 
 // Faint grid lines across `area`.
-void draw_grid(QPainter &p, const QRectF &area, qreal cell, int alpha)
+void draw_grid(QPainter &p, const QRectF &area, qreal cell, int alpha, Clip *clip = nullptr)
 {
     p.setPen(QPen(with_alpha(Qt::white, alpha), 1));
+    auto line = [&](QPointF a, QPointF b) { clip ? clip->line(a, b) : p.drawLine(a, b); };
     for (qreal x = area.left(); x <= area.right(); x += cell)
-        p.drawLine(QPointF(x + 0.5, area.top()), QPointF(x + 0.5, area.bottom()));
+        line(QPointF(x + 0.5, area.top()), QPointF(x + 0.5, area.bottom()));
     for (qreal y = area.top(); y <= area.bottom(); y += cell)
-        p.drawLine(QPointF(area.left(), y + 0.5), QPointF(area.right(), y + 0.5));
+        line(QPointF(area.left(), y + 0.5), QPointF(area.right(), y + 0.5));
 }
 
 // A scatter of lit grid cells, denser near `centre`; none inside the `calm` rectangles.
 void draw_lit_cells(QPainter &p, const QRectF &area, qreal cell, QPointF centre, qreal reach,
-                    const QList<QRectF> &calm, quint32 seed)
+                    const QList<QRectF> &calm, quint32 seed, Clip *clip = nullptr)
 {
     QRandomGenerator rng(seed);
     p.setPen(Qt::NoPen);
@@ -191,7 +248,7 @@ void draw_lit_cells(QPainter &p, const QRectF &area, qreal cell, QPointF centre,
             const int alpha = int(std::clamp(150 - 120 * d, 22.0, 150.0));
             const QColor colours[] = {DEEP_RED, DARK_RED, RED};
             p.setBrush(with_alpha(colours[shade], shade == 2 ? alpha / 2 : alpha));
-            p.drawRect(box);
+            clip ? clip->rect(box) : p.drawRect(box);
         }
     }
 }
@@ -261,12 +318,10 @@ QImage make_splash()
     return img;
 }
 
-QImage make_icon(int size)
+// The icon at `size` pixels, on any paint device: an image or the SVG generator.
+void paint_icon(QPainter &p, int size, bool vector = false)
 {
     const qreal s = size;
-    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
 
     const qreal inset = std::max(s * 0.03, 0.5);
@@ -283,24 +338,47 @@ QImage make_icon(int size)
 
     const QPointF centre(s / 2, s / 2);
     if (size >= 64) {
-        p.save();
-        p.setClipPath(tile_path);
+        Clip clip(p, tile_path, vector);
         p.setRenderHint(QPainter::Antialiasing, false);
         const qreal cell = s / 16;
-        draw_grid(p, tile, cell, 7);
-        draw_lit_cells(p, QRectF(0, 0, s, s), cell, centre, s * 0.75, {}, 0xe7e);
-        p.restore();
-        p.setRenderHint(QPainter::Antialiasing);
-    }
+        draw_grid(p, tile, cell, 7, &clip);
+        draw_lit_cells(p, QRectF(0, 0, s, s), cell, centre, s * 0.75, {}, 0xe7e, &clip);
+    } // the clip's end restores antialiasing
 
     const qreal min_pen = size <= 32 ? 1.2 : 1.6;
-    draw_eye(p, centre, s * (size <= 32 ? 0.92 : 0.84), min_pen);
+    draw_eye(p, centre, s * (size <= 32 ? 0.92 : 0.84), min_pen, vector);
 
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(size <= 32 ? DARK_RED : with_alpha(RED, 190), std::max(s * 0.018, 1.0)));
     p.drawPath(tile_path);
+}
+
+QImage make_icon(int size)
+{
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    paint_icon(p, size);
     return img;
 }
+
+#ifdef SABLEWICK_ART_SVG
+// The 256-pixel drawing as SVG, for desktops that scale the icon themselves.
+QByteArray make_svg()
+{
+    QByteArray out;
+    QBuffer buf(&out);
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buf);
+    svg.setSize(QSize(256, 256));
+    svg.setViewBox(QRect(0, 0, 256, 256));
+    svg.setTitle(QStringLiteral("Sablewick"));
+    QPainter p(&svg);
+    paint_icon(p, 256, true);
+    p.end();
+    return out;
+}
+#endif
 
 QByteArray png_bytes(const QImage &img)
 {
@@ -385,8 +463,17 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "make_art: PNG encoding failed\n");
         return 1;
     }
-    const bool ok = write_file(out.filePath(QStringLiteral("splash.png")), splash) &&
-                    write_file(out.filePath(QStringLiteral("icon.png")), icon) &&
-                    write_file(out.filePath(QStringLiteral("icon.ico")), make_ico(icons));
+    bool ok = write_file(out.filePath(QStringLiteral("splash.png")), splash) &&
+              write_file(out.filePath(QStringLiteral("icon.png")), icon) &&
+              write_file(out.filePath(QStringLiteral("icon.ico")), make_ico(icons));
+    // The same drawings as the ICO entries, one file per size for the desktop's icon theme.
+    ok = ok && out.mkpath(QStringLiteral("icons"));
+    for (const QImage &img : icons) {
+        const QString name = QStringLiteral("icons/icon-%1.png").arg(img.width());
+        ok = ok && write_file(out.filePath(name), png_bytes(img));
+    }
+#ifdef SABLEWICK_ART_SVG
+    ok = ok && write_file(out.filePath(QStringLiteral("icons/icon.svg")), make_svg());
+#endif
     return ok ? 0 : 1;
 }

@@ -17,9 +17,19 @@ if(WITH_GUI)
     ${STAGE}${DATADIR}/sablewick/splash.png
     ${STAGE}${DATADIR}/sablewick/icon.png
     ${STAGE}${DATADIR}/sablewick/icon.ico
-    ${STAGE}${DATADIR}/applications/sablewick.desktop
-    ${STAGE}${DATADIR}/icons/hicolor/256x256/apps/${app_id}.png)
+    ${STAGE}${DATADIR}/applications/${app_id}.desktop
+    ${STAGE}${DATADIR}/metainfo/${app_id}.metainfo.xml
+    ${STAGE}${DATADIR}/man/man1/sablewick.1.gz
+    ${STAGE}${DATADIR}/icons/hicolor/scalable/apps/${app_id}.svg)
+  foreach(side 16 32 48 64 128 256)
+    list(APPEND expected ${STAGE}${DATADIR}/icons/hicolor/${side}x${side}/apps/${app_id}.png)
+  endforeach()
 endif()
+list(APPEND expected
+  ${STAGE}${DATADIR}/man/man1/sablewick-cli.1.gz
+  ${STAGE}${DATADIR}/bash-completion/completions/sablewick-cli
+  ${STAGE}${DATADIR}/doc/sablewick/copyright
+  ${STAGE}${DATADIR}/doc/sablewick/changelog.gz)
 set(missing)
 foreach(f IN LISTS expected)
   if(NOT EXISTS ${f})
@@ -44,10 +54,10 @@ endforeach()
 
 if(WITH_GUI)
   # The desktop entry must start the installed program and name the installed icon.
-  file(STRINGS ${STAGE}${DATADIR}/applications/sablewick.desktop entry)
+  file(STRINGS ${STAGE}${DATADIR}/applications/${app_id}.desktop entry)
   foreach(line "Type=Application" "Exec=sablewick" "Icon=${app_id}")
     if(NOT line IN_LIST entry)
-      message(FATAL_ERROR "sablewick.desktop lacks \"${line}\"")
+      message(FATAL_ERROR "${app_id}.desktop lacks \"${line}\"")
     endif()
   endforeach()
   # Qt picks the icon reader by content, so the file must really be an icon container.
@@ -57,7 +67,7 @@ if(WITH_GUI)
   endif()
   find_program(VALIDATE desktop-file-validate)
   if(VALIDATE)
-    execute_process(COMMAND ${VALIDATE} ${STAGE}${DATADIR}/applications/sablewick.desktop
+    execute_process(COMMAND ${VALIDATE} ${STAGE}${DATADIR}/applications/${app_id}.desktop
       RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "desktop-file-validate:\n${out}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the real program as a user would: in its own X server with a window manager, with
 # no platform chosen for it. Checks the first-run placement and the window icon, encodes and
-# decodes a message through the window, takes screenshots of the splash and of the three tabs,
+# decodes a message through the window with the keyboard alone, cancels a job, takes
+# screenshots of the splash and of the three tabs,
 # moves and resizes the window, closes it through the window manager, starts it again and
 # checks that the window comes back where it was left. Last, a platform chosen beforehand
 # (offscreen) must stay in force. (An unset DISPLAY becoming ":0" is left to the unit tests:
@@ -247,12 +248,17 @@ log "$(xprop -id "$wid" WM_CLASS)"
 xprop -id "$wid" _NET_WM_ICON >"$work/icon.txt"
 grep -q 'Icon (16 x 16)' "$work/icon.txt" || fail "the window does not carry the program's icon"
 
-# A user's session: fill in the Encode tab by clicking into its fields and typing, encode,
-# then decode the result in the Decode tab. Field and button positions are those of the
-# 800 x 640 first-run window; paths are relative to the program's working folder.
-click() {
-    xdotool mousemove --window "$wid" "$1" "$2" click 1
-    sleep 0.2
+# A user's session with the keyboard alone: mnemonics reach the fields, Ctrl+Return starts a
+# tab's job, Return closes the result box, Ctrl+2 brings the Decode tab. Paths are relative to
+# the program's working folder.
+keys() {
+    xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+    xdotool key --clearmodifiers "$@"
+    sleep 0.3
+}
+typed() {
+    xdotool type --delay 10 "$1"
+    sleep 0.3
 }
 away() {
     xdotool mousemove 1270 1010
@@ -262,25 +268,26 @@ away() {
 dialog() {
     find_window 20 "^$1\$" || true
 }
+no_box() {
+    ! xdotool search --all --onlyvisible --pid "$app_pid" --name "^$1\$" >/dev/null 2>&1
+}
 
 mkdir -p "$work/home/Pictures"
 convert -size 1024x768 gradient:'#1a2a3a-#8b0000' "$work/home/Pictures/harbour.png"
-click 350 160
-xdotool type --delay 10 'Pictures/harbour.png'
-click 400 330
-xdotool type --delay 10 'meet at noon'
-click 350 160
+keys alt+c
+typed 'Pictures/harbour.png'
+keys alt+m
+typed 'meet at noon'
 away
 shot "$wid" "$shots/encode.png"
 
-click 400 582 # ENCODE MESSAGE
+keys ctrl+Return
 box=$(dialog Success)
-[[ -n $box ]] || fail "no \"Success\" box after encoding (is there an \"Encode Failed\" box?)"
+[[ -n $box ]] || fail "no \"Success\" box after encoding with Ctrl+Return (is there an \"Encode Failed\" box?)"
 import -window root "$shots/encode-success.png" || true
 xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
 xdotool key Return
-wait_for 10 bash -c "! xdotool search --all --onlyvisible --pid $app_pid --name '^Success\$'" ||
-    fail "the \"Success\" box did not close on Return"
+wait_for 10 no_box Success || fail "the \"Success\" box did not close on Return"
 stego="$work/home/Pictures/harbour_steg.png"
 [[ -s $stego ]] || fail "the encode reported success but $stego was not written"
 cli="$(dirname "$bin")/sablewick-cli"
@@ -289,18 +296,31 @@ if [[ -x $cli ]]; then
     [[ $hidden == 'meet at noon' ]] || fail "the window hid \"$hidden\" instead of \"meet at noon\""
 fi
 
-click 350 160
-next_tab "$wid"
-click 350 160
-xdotool type --delay 10 'Pictures/harbour_steg.png'
-click 400 236 # DECODE MESSAGE
+keys ctrl+2
+keys alt+s
+typed 'Pictures/harbour_steg.png'
+keys alt+d
 sleep 1.5
-if xdotool search --all --onlyvisible --pid "$app_pid" --name '^Decode Failed$' >/dev/null 2>&1; then
-    fail "decoding the window's own output failed"
-fi
-click 350 160
+no_box 'Decode Failed' || fail "decoding the window's own output failed"
 away
 shot "$wid" "$shots/decode.png"
+
+# A cancelled job: the encode of a large carrier, stopped with Escape while it loads. Nothing
+# may be written, no box may open, and closing afterwards must not find a job still running.
+convert -size 4000x3000 xc:gray +noise Random "$work/home/Pictures/crowd.png"
+keys ctrl+1
+keys alt+c ctrl+a
+typed 'Pictures/crowd.png'
+keys ctrl+Return Escape
+sleep 3
+no_box Success || fail "the cancelled encode still reported success"
+no_box 'Encode Failed' || fail "the cancelled encode opened a failure box"
+[[ ! -e $work/home/Pictures/crowd_steg.png ]] || fail "the cancelled encode wrote its output"
+leftover=$(find "$work/home/Pictures" -newer "$stego" -name 'crowd*' ! -name crowd.png)
+[[ -z $leftover ]] || fail "the cancelled encode left files behind: $leftover"
+rm -f "$work/home/Pictures/crowd.png"
+
+keys ctrl+2
 next_tab "$wid"
 away
 shot "$wid" "$shots/about.png"

@@ -1,0 +1,180 @@
+#include "passphrase_input.h"
+
+#include "envelope.h"
+#include "file_io.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// While echo is off, a signal that ends the program must not leave the
+// terminal silent: the handler puts the settings back, then lets the
+// signal do what it did before (end the program, or the program's own
+// handler).
+constexpr int GUARDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+int g_tty = -1;
+termios g_saved{};
+struct sigaction g_previous[sizeof GUARDED_SIGNALS / sizeof GUARDED_SIGNALS[0]];
+volatile sig_atomic_t g_interrupted = 0;
+
+void restore_and_reraise(int sig)
+{
+    ::tcsetattr(g_tty, TCSANOW, &g_saved);
+    g_interrupted = 1;
+    for (std::size_t i = 0; i < std::size(GUARDED_SIGNALS); ++i) {
+        if (GUARDED_SIGNALS[i] == sig)
+            ::sigaction(sig, &g_previous[i], nullptr);
+    }
+    ::raise(sig);
+}
+
+class EchoOff {
+public:
+    explicit EchoOff(int fd) : _fd(fd)
+    {
+        if (::tcgetattr(fd, &g_saved) != 0)
+            return; // not a terminal after all: nothing to switch off
+        _active = true;
+        g_tty = fd;
+        g_interrupted = 0;
+        struct sigaction sa {};
+        sa.sa_handler = restore_and_reraise;
+        sigemptyset(&sa.sa_mask);
+        for (std::size_t i = 0; i < std::size(GUARDED_SIGNALS); ++i)
+            ::sigaction(GUARDED_SIGNALS[i], &sa, &g_previous[i]);
+        termios quiet = g_saved;
+        quiet.c_lflag &= tcflag_t(~(ECHO | ECHOE | ECHOK | ECHONL));
+        // TCSAFLUSH: nothing typed before the prompt counts as its answer.
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    ~EchoOff()
+    {
+        if (!_active)
+            return;
+        ::tcsetattr(_fd, TCSANOW, &g_saved);
+        for (std::size_t i = 0; i < std::size(GUARDED_SIGNALS); ++i) {
+            // A signal already handled has put its own action back.
+            struct sigaction current {};
+            ::sigaction(GUARDED_SIGNALS[i], nullptr, &current);
+            if (current.sa_handler == restore_and_reraise)
+                ::sigaction(GUARDED_SIGNALS[i], &g_previous[i], nullptr);
+        }
+        g_tty = -1;
+    }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+
+private:
+    int _fd;
+    bool _active = false;
+};
+
+bool write_all(int fd, const char *text)
+{
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = ::write(fd, text, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text += n;
+        left -= std::size_t(n);
+    }
+    return true;
+}
+
+QString errno_text()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// One line from the terminal, without echo and without its line ending.
+QString read_hidden_line(int fd, const char *prompt, QByteArray &out)
+{
+    out.clear();
+    // Room reserved up front, so that the answer is not copied around in
+    // freed buffers while it grows.
+    out.reserve(1024);
+    bool ended = false;
+    {
+        // Echo goes off before the prompt appears, so that nothing typed
+        // in answer to it is ever shown.
+        const EchoOff quiet(fd);
+        if (!write_all(fd, prompt))
+            return QStringLiteral("cannot write to /dev/tty: ") + errno_text();
+        for (;;) {
+            char c = 0;
+            const ssize_t n = ::read(fd, &c, 1);
+            if (n < 0 && errno == EINTR && !g_interrupted)
+                continue;
+            if (n < 0) {
+                const QString why = g_interrupted ? QStringLiteral("interrupted") : errno_text();
+                Envelope::wipe(out);
+                write_all(fd, "\n");
+                return QStringLiteral("cannot read the passphrase from /dev/tty: ") + why;
+            }
+            if (n == 0 || c == '\n') {
+                ended = n != 0 || !out.isEmpty();
+                break;
+            }
+            out.append(c);
+        }
+    }
+    // The Enter key was not echoed either.
+    write_all(fd, "\n");
+    if (!ended)
+        return QStringLiteral("no passphrase given");
+    if (out.endsWith('\r'))
+        out.chop(1);
+    return {};
+}
+
+} // namespace
+
+QString PassphraseInput::from_file(const QString &path, QByteArray &out)
+{
+    QByteArray all;
+    if (QString err = FileIo::read_all(path, all); !err.isEmpty())
+        return err;
+    qsizetype end = all.indexOf('\n');
+    if (end < 0)
+        end = all.size();
+    if (end > 0 && all.at(end - 1) == '\r')
+        --end;
+    out = QByteArray(all.constData(), end);
+    Envelope::wipe(all);
+    return {};
+}
+
+QString PassphraseInput::ask(bool confirm, QByteArray &out)
+{
+    out.clear();
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("cannot open /dev/tty to ask for the passphrase: ") + errno_text();
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    if (QString err = read_hidden_line(fd, "Passphrase: ", out); !err.isEmpty())
+        return err;
+    if (!confirm)
+        return {};
+    QByteArray again;
+    const QString err = read_hidden_line(fd, "Repeat passphrase: ", again);
+    const bool same = err.isEmpty() && again == out;
+    Envelope::wipe(again);
+    if (!err.isEmpty() || !same) {
+        Envelope::wipe(out);
+        return err.isEmpty() ? QStringLiteral("the passphrases do not match") : err;
+    }
+    return {};
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Where sablewick-cli takes a passphrase from: the first line of a file, or
+// the terminal itself, never standard input (it may carry the message).
+// Each returns an empty string on success, otherwise the reason.
+class PassphraseInput {
+public:
+    // The file's first line without its line ending (LF or CR LF).
+    static QString from_file(const QString &path, QByteArray &out);
+
+    // Prompts on /dev/tty with echo off; with `confirm`, a second time, and
+    // both answers must agree. The terminal's settings come back even when
+    // a signal ends the program at the prompt.
+    static QString ask(bool confirm, QByteArray &out);
+};

@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "carrier_notes.h"
+
+#include "byte_view.h"
+#include "file_io.h"
+#include "image_metadata.h"
+#include "image_method_output.h"
+#include "image_probe.h"
+#include "stego_engine.h"
+#include "utf8.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString percent(qint64 part, qint64 whole)
+{
+    const double p = whole > 0 ? 100.0 * double(part) / double(whole) : 0.0;
+    return p >= 10 || p == 0 ? QString::number(p, 'f', 0) : QString::number(p, 'f', p >= 1 ? 1 : 2);
+}
+
+// The share of pixels that are not fully opaque, or -1 when the image is
+// too large to decode for a note.
+qint64 translucent_pixels(const QByteArray &bytes, const ImageHeader *header, qint64 &total)
+{
+    // Qt's default allocation limit (128 MB) is kept: a note is not worth a
+    // larger decode, and without a header there is no size to check first.
+    if (!header || quint64(header->width) * header->height > 32ull * 1024 * 1024)
+        return -1;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    QImage image(QSize(int(header->width), int(header->height)), QImage::Format_ARGB32);
+    if (image.isNull())
+        return -1;
+    image.fill(0xFF000000u);
+    if (!reader.read(&image) || !image.hasAlphaChannel())
+        return 0;
+    image.convertTo(QImage::Format_ARGB32);
+    total = qint64(image.width()) * image.height();
+    qint64 n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            n += qAlpha(row[x]) != 255;
+    }
+    return n;
+}
+
+void image_notes(const QString &out_ext, const QByteArray &bytes, bool keep_metadata,
+                 QList<CarrierNote> &notes)
+{
+    ImageFacts f = ImageMetadata::scan(bytes);
+    const bool bmp = bytes.startsWith("BM");
+    const bool gif = bytes.startsWith("GIF8");
+
+    const std::optional<ImageHeader> header =
+        ImageProbe::probe_bytes(bytes.constData(), std::size_t(bytes.size()));
+    if (header && (header->channels == 2 || header->channels == 4) && !f.cmyk)
+        f.may_have_alpha = true;
+    if (gif) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "gif");
+        f.frames = std::max(1, reader.imageCount());
+    }
+
+    // BMP is not decoded here: its reader's handling of short files is the
+    // image method's business, and its alpha is rare.
+    if (f.may_have_alpha && !ImageMethodOutput::keeps_alpha(out_ext)) {
+        qint64 total = 0;
+        const qint64 n = bmp ? -1 : translucent_pixels(bytes, header ? &*header : nullptr, total);
+        if (n > 0)
+            notes.append({u"Transparency is lost: %1% of the pixels are not fully opaque and will show "
+                          u"the colour stored under them."_s.arg(percent(n, total)),
+                          true});
+        else if (n < 0)
+            notes.append({u"Transparency, if the image has any, is lost: the output stores red, green and "
+                          u"blue only."_s,
+                          true});
+    }
+    if (f.frames > 1)
+        notes.append({f.frames_are_pages
+                          ? u"Only the first of %1 pages is kept."_s.arg(f.frames)
+                          : u"Only the first of %1 frames is kept: the output does not move."_s.arg(f.frames),
+                      true});
+    if (f.sixteen_bit)
+        notes.append({u"16-bit channels are stored as 8-bit."_s, false});
+    if (f.cmyk)
+        notes.append({u"CMYK colours are converted to RGB."_s, true});
+    if (f.profile && !(f.profile_qt_reads && ImageMethodOutput::keeps_profile(out_ext)))
+        notes.append({u"The colour profile is dropped: colour-managed viewers may show the output's "
+                      u"colours differently."_s,
+                      true});
+    QStringList which;
+    if (f.location)
+        which << u"location"_s;
+    if (f.camera)
+        which << u"camera"_s;
+    if (f.exif && !f.location && !f.camera)
+        which << u"EXIF"_s;
+    if (f.text)
+        which << u"text"_s;
+    if (f.xmp)
+        which << u"XMP"_s;
+    if (!which.isEmpty() && !(keep_metadata && ImageMethodOutput::keeps_metadata(out_ext)))
+        notes.append({keep_metadata
+                          ? u"Metadata is dropped: %1 (only PNG outputs keep it)."_s.arg(which.join(u", "_s))
+                          : u"Metadata is dropped: %1."_s.arg(which.join(u", "_s)),
+                      false});
+}
+
+// RIFF chunks the plain PCM output does not carry, and a speaker layout.
+QString audio_notes(const QString &path, QList<CarrierNote> &notes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return file.errorString();
+    const QByteArray head = file.read(12);
+    const ByteView h(head);
+    if (!h.at_is(0, "RIFF") || !h.at_is(8, "WAVE"))
+        return {};
+    QStringList dropped;
+    qint64 at = 12;
+    const qint64 size = file.size();
+    for (int guard = 0; at + 8 <= size && guard < 1024; ++guard) {
+        if (!file.seek(at))
+            break;
+        const QByteArray ch = file.read(8);
+        if (ch.size() < 8)
+            break;
+        const ByteView c(ch);
+        const QByteArray id = ch.first(4);
+        const quint32 len = c.le32(4);
+        if (id == "fmt ") {
+            const ByteView fmt(file.read(std::min<quint32>(len, 64)));
+            if (fmt.le16(0) == 0xFFFE && fmt.size() >= 24) {
+                const quint32 channels = fmt.le16(2), mask = fmt.le32(20);
+                const bool plain =
+                    mask == 0 || (channels == 1 && mask == 0x4) || (channels == 2 && mask == 0x3);
+                if (!plain)
+                    notes.append({u"The speaker layout (channel mask 0x%1) is not kept: the output is plain "
+                                  u"PCM, which has none."_s.arg(mask, 0, 16),
+                                  true});
+            }
+        } else if (id == "LIST") {
+            const QByteArray list = file.read(std::min<quint32>(len, 64 * 1024));
+            const ByteView l(list);
+            QStringList what;
+            if (l.at_is(0, "INFO")) {
+                for (qsizetype i = 4; l.has(i, 8);) {
+                    const QByteArrayView sub = l.slice(i, 4);
+                    if (sub == "INAM")
+                        what << u"title"_s;
+                    else if (sub == "IART")
+                        what << u"artist"_s;
+                    else if (sub == "ICMT")
+                        what << u"comment"_s;
+                    const quint32 n = l.le32(i + 4);
+                    if (n > quint32(l.size()))
+                        break;
+                    i += 8 + qsizetype(n) + (n & 1);
+                }
+            }
+            const QString name = u"LIST/"_s + QString::fromLatin1(list.left(4)).trimmed();
+            dropped << (what.isEmpty() ? name : u"%1 (%2)"_s.arg(name, what.join(u", "_s)));
+        } else if (id != "data") {
+            QString name = QString::fromLatin1(id).trimmed();
+            if (!std::all_of(name.cbegin(), name.cend(),
+                             [](QChar q) { return q.unicode() > 0x20 && q.unicode() < 0x7F; }))
+                name = u"0x"_s + QString::fromLatin1(id.toHex());
+            if (!dropped.contains(name))
+                dropped << name;
+        }
+        at += 8 + qint64(len) + (len & 1);
+    }
+    if (!dropped.isEmpty())
+        notes.append({u"Chunks are dropped: %1."_s.arg(dropped.join(u", "_s)), false});
+    return {};
+}
+
+void text_notes(const QByteArray &raw, QList<CarrierNote> &notes)
+{
+    if (raw.contains('\0')) {
+        notes.append({u"The file holds binary data, not text: the text method would destroy it and "
+                      u"refuses it."_s,
+                      true});
+        return;
+    }
+    if (!Utf8::is_valid(raw.constData(), std::size_t(raw.size()))) {
+        const QString text = Utf8::decode(raw);
+        const qsizetype replaced = text.count(QChar(0xFFFD)) - raw.count("\xEF\xBF\xBD");
+        notes.append({u"%1 characters are not UTF-8 and will become U+FFFD (\uFFFD): the text is in "
+                      u"another encoding."_s.arg(StegoEngine::_group_thousands(replaced)),
+                      true});
+    }
+    const qsizetype crlf = raw.count("\r\n");
+    const qsizetype cr = raw.count('\r') - crlf;
+    if (crlf > 0)
+        notes.append({u"%1 CR LF line endings become LF."_s.arg(StegoEngine::_group_thousands(crlf)), false});
+    if (cr > 0)
+        notes.append({u"%1 CR line endings become LF."_s.arg(StegoEngine::_group_thousands(cr)), false});
+    const QString text = Utf8::decode(raw);
+    const QList<uint> ucs4 = text.toUcs4();
+    const bool blank =
+        std::all_of(ucs4.cbegin(), ucs4.cend(), [](uint c) { return Utf8::is_white_space(char32_t(c)); });
+    if (blank)
+        notes.append({u"The carrier holds no visible text: it is replaced by a sample sentence."_s, true});
+}
+
+// Formats that refuse anything after their end, measured with their own
+// tools: the trailer makes xz and zstd fail and gzip exit with status 2
+// (which makes tar give up); bzip2 only warns.
+void binary_notes(const QString &path, QList<CarrierNote> &notes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return;
+    const QByteArray head = file.read(6);
+    const QString name = path.section(u'/', -1).toLower();
+    const bool tar = name.contains(u".tar."_s) || name.endsWith(u".tgz"_s) || name.endsWith(u".txz"_s) ||
+                     name.endsWith(u".tbz2"_s) || name.endsWith(u".tzst"_s);
+    QString format;
+    bool fails = true;
+    if (head.startsWith("\xFD"
+                        "7zXZ\0"_ba))
+        format = u"xz"_s;
+    else if (head.startsWith("\x1F\x8B"))
+        format = u"gzip"_s;
+    else if (head.startsWith("\x28\xB5\x2F\xFD"))
+        format = u"zstd"_s;
+    else if (head.startsWith("BZh"))
+        format = u"bzip2"_s, fails = false;
+    if (format.isEmpty())
+        return;
+    if (!fails) {
+        notes.append({u"bzip2 data: decompressing the output warns about the data after its end, "
+                      u"but works."_s,
+                      false});
+        return;
+    }
+    notes.append({u"%1 data does not accept anything after its end: decompressing the output will "
+                  u"fail%2. Hide the message in another file."_s.arg(
+                      format, tar ? u", and so will unpacking the tar archive inside it"_s : QString()),
+                  true});
+}
+
+} // namespace
+
+QString CarrierNotes::collect(const QString &path, const QString &output, QList<CarrierNote> &notes,
+                              bool keep_metadata)
+{
+    notes.clear();
+    if (QString refusal = FileIo::check_regular_file(path); !refusal.isEmpty())
+        return refusal;
+    const QString kind = StegoEngine::detect_method(path);
+    if (kind == StegoEngine::KIND_AUDIO)
+        return audio_notes(path, notes);
+    if (kind == StegoEngine::KIND_BINARY) {
+        binary_notes(path, notes);
+        return {};
+    }
+    QByteArray bytes;
+    if (QString err = FileIo::read_all(path, bytes); !err.isEmpty())
+        return err;
+    if (kind == StegoEngine::KIND_TEXT)
+        text_notes(bytes, notes);
+    else
+        image_notes(
+            ImageMethodOutput::output_ext(StegoEngine::extension_of(output.isEmpty() ? path : output)), bytes,
+            keep_metadata, notes);
+    return {};
+}

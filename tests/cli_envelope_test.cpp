@@ -1,0 +1,417 @@
+// sablewick-cli with sealed messages and hidden files, run as a real
+// process: passphrases from a file and from a terminal (a pseudo-terminal
+// here), hidden files written beside the user's own without replacing them,
+// and the exit codes scripts rely on.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+    QByteArray tty; // what the program wrote on its terminal
+};
+
+const QByteArray PASS = "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+                        "e \xF0\x9F\x94\x91";
+
+QString golden(const char *name)
+{
+    return QStringLiteral(SABLEWICK_TEST_DATA "/") + QLatin1String(name);
+}
+
+QByteArray read_fd_all(int fd)
+{
+    QByteArray all;
+    ::lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return all;
+        all.append(buf, n);
+    }
+}
+
+} // namespace
+
+class TestCliEnvelope : public QObject {
+    Q_OBJECT
+
+private:
+    QString _bin;
+    QTemporaryDir _dir;
+
+    QString _path(const QString &name) const { return _dir.filePath(name); }
+
+    static void _write(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+
+    static QByteArray _read(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // In `cwd`; `no_terminal` starts it in a session of its own, without a
+    // controlling terminal, whatever the test itself runs under.
+    Run _run(const QStringList &args, const QString &cwd = {}, bool no_terminal = false) const
+    {
+        QProcess p;
+        if (!cwd.isEmpty())
+            p.setWorkingDirectory(cwd);
+        if (no_terminal)
+            p.setChildProcessModifier([] { ::setsid(); });
+        p.start(_bin, args);
+        if (!p.waitForStarted())
+            return {};
+        p.closeWriteChannel();
+        p.waitForFinished(120000);
+        if (p.exitStatus() != QProcess::NormalExit)
+            return {};
+        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError(), {}};
+    }
+
+    // On a pseudo-terminal that becomes the program's controlling terminal;
+    // each prompt that appears there gets the next answer. Standard output
+    // and error go to files, standard input is empty.
+    Run _run_on_terminal(const QStringList &args, const QList<QByteArray> &answers) const
+    {
+        char out_name[] = "/tmp/sablewick-cli-out-XXXXXX";
+        char err_name[] = "/tmp/sablewick-cli-err-XXXXXX";
+        const int out_fd = ::mkstemp(out_name);
+        const int err_fd = ::mkstemp(err_name);
+        ::unlink(out_name);
+        ::unlink(err_name);
+        QList<QByteArray> argv_bytes{QFile::encodeName(_bin)};
+        for (const QString &a : args)
+            argv_bytes << a.toUtf8();
+        std::vector<char *> argv;
+        for (QByteArray &a : argv_bytes)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            // The terminal stays open in the program (as it would under a
+            // shell), so the test reads it until the program ends.
+            [[maybe_unused]] const int keep = ::dup(STDIN_FILENO);
+            const int null_fd = ::open("/dev/null", O_RDONLY);
+            ::dup2(null_fd, STDIN_FILENO);
+            ::dup2(out_fd, STDOUT_FILENO);
+            ::dup2(err_fd, STDERR_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        Run run;
+        qsizetype answered = 0;
+        for (;;) {
+            pollfd pfd{master, POLLIN, 0};
+            if (::poll(&pfd, 1, 60000) <= 0) {
+                ::kill(pid, SIGKILL); // a minute without a word: give up, the test fails below
+                break;
+            }
+            char buf[1024];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                break; // EIO once the program has closed its terminal
+            run.tty.append(buf, n);
+            if (run.tty.count("assphrase: ") > answered && answered < answers.size()) {
+                const QByteArray line = answers.at(answered++) + '\n';
+                if (::write(master, line.constData(), std::size_t(line.size())) != line.size())
+                    break;
+            }
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(master);
+        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = read_fd_all(out_fd);
+        run.err = read_fd_all(err_fd);
+        ::close(out_fd);
+        ::close(err_fd);
+        return run;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _bin = qEnvironmentVariable("SABLEWICK_BIN_DIR") + u"/sablewick-cli"_s;
+        QVERIFY2(QFileInfo(_bin).isExecutable(), qPrintable(_bin));
+        QVERIFY(_dir.isValid());
+        QByteArray bin(2000, '\0');
+        for (int i = 0; i < bin.size(); ++i)
+            bin[i] = char(i * 13 + 5);
+        _write(_path(u"carrier.bin"_s), bin);
+        QByteArray secret(1234, '\0');
+        for (int i = 0; i < secret.size(); ++i)
+            secret[i] = char((i * i * 7) >> 3);
+        _write(_path(u"report 2026.pdf"_s), secret);
+        _write(_path(u"pf"_s), PASS + "\r\nthe second line is not part of it\n");
+        _write(_path(u"pf_empty"_s), "\nsecret\n");
+        _write(_path(u"pf_wrong"_s), "Creme brulee \xF0\x9F\x94\x91\n");
+        _write(_path(u"pf_latin1"_s), "cr\xE8me\n");
+        QImage img(64, 64, QImage::Format_RGB32);
+        img.fill(qRgb(90, 140, 200));
+        QVERIFY(img.save(_path(u"carrier.png"_s)));
+        QVERIFY(QImage(10, 10, QImage::Format_RGB32).save(_path(u"tiny.png"_s)));
+        QVERIFY(QDir(_dir.path()).mkdir(u"here"_s));
+    }
+
+    // A hidden file lands under its stored name in the current folder, and
+    // nothing there is ever replaced without --force.
+    void hidden_file_to_current_folder()
+    {
+        const QString steg = _path(u"with_file.bin"_s);
+        Run r =
+            _run({u"encode"_s, _path(u"carrier.bin"_s), steg, u"--hide-file"_s, _path(u"report 2026.pdf"_s)});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, steg.toUtf8() + '\n');
+
+        const QString here = _path(u"here"_s);
+        const QString landed = here + u"/report 2026.pdf"_s;
+        r = _run({u"decode"_s, steg}, here);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QByteArray("report 2026.pdf\n"));
+        QCOMPARE(r.err, QByteArray("hidden file report 2026.pdf (1,234 bytes)\n"));
+        QCOMPARE(_read(landed), _read(_path(u"report 2026.pdf"_s)));
+
+        _write(landed, "mine");
+        r = _run({u"decode"_s, steg}, here);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("'report 2026.pdf' already exists; use --force"), r.err.constData());
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(_read(landed), QByteArray("mine"));
+
+        // A link of that name counts as existing, even one to nowhere.
+        QFile::remove(landed);
+        QVERIFY(QFile::link(_path(u"nowhere/at/all"_s), landed));
+        QCOMPARE(_run({u"decode"_s, steg}, here).code, 1);
+        QVERIFY(!QFileInfo::exists(_path(u"nowhere"_s)));
+        QFile::remove(landed);
+
+        _write(landed, "mine");
+        r = _run({u"decode"_s, steg, u"--force"_s}, here);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(_read(landed), _read(_path(u"report 2026.pdf"_s)));
+
+        // An explicit -o replaces, as it does for a text.
+        const QString chosen = _path(u"chosen.pdf"_s);
+        _write(chosen, "old");
+        r = _run({u"decode"_s, steg, u"-o"_s, chosen}, here);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, chosen.toUtf8() + '\n');
+        QCOMPARE(_read(chosen), _read(_path(u"report 2026.pdf"_s)));
+
+        // --raw shows the armor and writes no file.
+        r = _run({u"decode"_s, steg, u"--raw"_s}, here);
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.startsWith("SWK1:AQAB"));
+    }
+
+    // The golden files through the command line; the passphrase file's
+    // first line counts, without its CR LF.
+    void golden_files_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        const QStringList pf{u"--passphrase-file"_s, u"@pf"_s};
+        QTest::newRow("sealed png") << golden("sealed_message.png") << pf << 0
+                                    << QByteArray(
+                                           "Sealed in a PNG: the key is under the third stone \xE2\x9C\x93")
+                                    << QByteArray();
+        QTest::newRow("sealed text file") << golden("sealed_message.txt") << pf << 0
+                                          << QByteArray("Sealed in a text file \xE2\x80\x94 \xC3\xBCn\xC3\xAF"
+                                                        "c\xC3\xB6"
+                                                        "d\xC3\xA9")
+                                          << QByteArray();
+        QTest::newRow("sealed file") << golden("sealed_file.bin") << pf << 0
+                                     << QByteArray("ledger 2026.dat\n")
+                                     << QByteArray("hidden file ledger 2026.dat (1,500 bytes)\n");
+        QTest::newRow("open file, passphrase unused")
+            << golden("open_deflated.dat") << pf << 0 << QByteArray("poem.txt\n")
+            << QByteArray("hidden file poem.txt (924 bytes)\n");
+        QTest::newRow("no passphrase")
+            << golden("sealed_message.wav") << QStringList() << 1 << QByteArray()
+            << QByteArray("sablewick-cli: This message is sealed: a passphrase is needed.\n");
+        QTest::newRow("wrong passphrase")
+            << golden("sealed_message.wav") << QStringList{u"--passphrase-file"_s, u"@pf_wrong"_s} << 1
+            << QByteArray()
+            << QByteArray("sablewick-cli: Wrong passphrase, or the hidden message is damaged.\n");
+    }
+    void golden_files()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, options);
+        QFETCH(int, code);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        for (QString &o : options)
+            o.replace(u"@"_s, _dir.path() + u'/');
+        QTemporaryDir cwd;
+        const Run r = _run(QStringList{u"decode"_s, file} + options, cwd.path());
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.err, err);
+    }
+
+    // Sealed with the real, moderate key derivation, the way users seal.
+    void sealed_round_trip()
+    {
+        const QString steg = _path(u"sealed.png"_s);
+        Run r = _run({u"encode"_s, _path(u"carrier.png"_s), steg, u"-m"_s, u"at dawn ☀"_s,
+                      u"--passphrase-file"_s, _path(u"pf"_s)});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, steg.toUtf8() + '\n');
+        r = _run({u"decode"_s, steg, u"--passphrase-file"_s, _path(u"pf"_s)});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, u"at dawn ☀"_s.toUtf8());
+        // Anyone without the passphrase sees the armor and nothing more.
+        r = _run({u"decode"_s, steg, u"--raw"_s});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.startsWith("SWK1:AQ")); // 01 01, then the random salt
+        QVERIFY(!r.out.contains("dawn"));
+    }
+
+    // The image method's own words, counting the armor: "f.bin" of 100
+    // bytes is a 109-byte record, a 115-byte envelope, 161 characters of
+    // armor, and with the end marker (161 + 12) × 8 bits.
+    void too_large_counts_armor()
+    {
+        QByteArray noise(100, '\0');
+        quint32 x = 99;
+        for (char &c : noise) {
+            x = x * 1664525u + 1013904223u;
+            c = char(x >> 24);
+        }
+        _write(_path(u"f.bin"_s), noise);
+        const Run r = _run(
+            {u"encode"_s, _path(u"tiny.png"_s), _path(u"big.png"_s), u"--hide-file"_s, _path(u"f.bin"_s)});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(
+            r.err,
+            QByteArray("sablewick-cli: Message too large for image (1384 bits needed, 300 available)\n"));
+        QVERIFY(!QFile::exists(_path(u"big.png"_s)));
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("err");
+        const QStringList enc{u"encode"_s, u"@carrier.bin"_s, u"@refused.bin"_s};
+        const QStringList dec{u"decode"_s, golden("sealed_message.png")};
+        QTest::newRow("-m and --hide-file") << enc + QStringList{u"-m"_s, u"x"_s, u"--hide-file"_s, u"@pf"_s}
+                                            << 2 << QByteArray("-m and --hide-file cannot be used together");
+        QTest::newRow("-f and --hide-file")
+            << enc + QStringList{u"-f"_s, u"@pf"_s, u"--hide-file"_s, u"@pf"_s} << 2
+            << QByteArray("-f and --hide-file cannot be used together");
+        QTest::newRow("two passphrase sources")
+            << enc + QStringList{u"-m"_s, u"x"_s, u"--passphrase-file"_s, u"@pf"_s, u"--ask-passphrase"_s}
+            << 2 << QByteArray("--passphrase-file and --ask-passphrase cannot be used together");
+        QTest::newRow("--raw with a passphrase")
+            << dec + QStringList{u"--raw"_s, u"--passphrase-file"_s, u"@pf"_s} << 2
+            << QByteArray("--raw and --passphrase-file cannot be used together");
+        QTest::newRow("--force on encode") << enc + QStringList{u"-m"_s, u"x"_s, u"--force"_s} << 2
+                                           << QByteArray("--force is not an option of 'encode'");
+        QTest::newRow("--hide-file on decode") << dec + QStringList{u"--hide-file"_s, u"@pf"_s} << 2
+                                               << QByteArray("--hide-file is not an option of 'decode'");
+        QTest::newRow("empty first line")
+            << enc + QStringList{u"-m"_s, u"x"_s, u"--passphrase-file"_s, u"@pf_empty"_s} << 2
+            << QByteArray("the passphrase is empty");
+        QTest::newRow("passphrase not UTF-8")
+            << enc + QStringList{u"-m"_s, u"x"_s, u"--passphrase-file"_s, u"@pf_latin1"_s} << 2
+            << QByteArray("the passphrase is not valid UTF-8");
+        QTest::newRow("missing passphrase file")
+            << dec + QStringList{u"--passphrase-file"_s, u"@no_such_file"_s} << 2
+            << QByteArray("cannot read the passphrase file: Cannot open");
+        QTest::newRow("name the decoder would refuse")
+            << enc + QStringList{u"--hide-file"_s, u"@back\\slash"_s} << 1
+            << QByteArray("Rename the file and try again.");
+        QTest::newRow("no terminal to ask on")
+            << enc + QStringList{u"-m"_s, u"x"_s, u"--ask-passphrase"_s} << 2
+            << QByteArray("cannot open /dev/tty to ask for the passphrase");
+    }
+    void refusals()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QByteArray, err);
+        _write(_path(u"back\\slash"_s), "x");
+        for (QString &a : args)
+            a.replace(u"@"_s, _dir.path() + u'/');
+        const Run r = _run(args, {}, true);
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(err), r.err.constData());
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(!QFile::exists(_path(u"refused.bin"_s)));
+    }
+
+    // Asked twice on the terminal to seal, once to open, never echoed; a
+    // decode asks only when the message turns out to be sealed.
+    void ask_on_terminal()
+    {
+        const QString steg = _path(u"asked.txt"_s);
+        _write(_path(u"carrier.txt"_s), "Plain words.\n");
+        Run r = _run_on_terminal(
+            {u"encode"_s, _path(u"carrier.txt"_s), steg, u"-m"_s, u"typed secret"_s, u"--ask-passphrase"_s},
+            {"open sesame", "open sesame"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, steg.toUtf8() + '\n');
+        QCOMPARE(r.tty.count("Passphrase: "), 1);
+        QCOMPARE(r.tty.count("Repeat passphrase: "), 1);
+        QVERIFY2(!r.tty.contains("sesame"), r.tty.constData());
+
+        r = _run_on_terminal({u"decode"_s, steg, u"--ask-passphrase"_s}, {"open sesame"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QByteArray("typed secret"));
+        QCOMPARE(r.tty.count("assphrase: "), 1);
+        QVERIFY(!r.tty.contains("sesame"));
+
+        r = _run_on_terminal({u"decode"_s, steg, u"--ask-passphrase"_s}, {"open says me"});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, QByteArray("sablewick-cli: Wrong passphrase, or the hidden message is damaged.\n"));
+
+        r = _run_on_terminal({u"encode"_s, _path(u"carrier.txt"_s), _path(u"mismatch.txt"_s), u"-m"_s, u"x"_s,
+                              u"--ask-passphrase"_s},
+                             {"one thing", "another"});
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.err.contains("the passphrases do not match"));
+        QVERIFY(!QFile::exists(_path(u"mismatch.txt"_s)));
+
+        // Not sealed: no question, so no terminal needed.
+        r = _run(
+            {u"decode"_s, golden("open_deflated.dat"), u"-o"_s, _path(u"poem.txt"_s), u"--ask-passphrase"_s},
+            {}, true);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.err, QByteArray("hidden file poem.txt (924 bytes)\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliEnvelope)
+#include "cli_envelope_test.moc"

@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// An image output keeps what the message does not need to change: the
+// carrier's transparency and colour profile where the output format holds
+// them, its upright orientation, and the full range of 16-bit BMP colours.
+// Red, green and blue stay exactly what they were without these, so other
+// copies of the program read the same message.
+
+#include "stego_engine.h"
+#include "test_files.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString MESSAGE = u"keep it — ünd so"_s;
+
+QImage pattern(int w, int h, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage img(w, h, format);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y,
+                         qRgba((x * 9) & 0xFF, (y * 13) & 0xFF, (x * y) & 0xFF, (x * 29 + y * 7) & 0xFF));
+    return img;
+}
+
+QImage read(const QString &path, bool upright = true)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(upright);
+    return reader.read();
+}
+
+// Pixels the message does not reach are equal; those it does differ in
+// their lowest bits at most.
+void compare_rgb(const QImage &got_in, const QImage &want_in, int message_pixels)
+{
+    const QImage got = got_in.convertToFormat(QImage::Format_RGB32);
+    const QImage want = want_in.convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(got.size(), want.size());
+    int i = 0;
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x, ++i) {
+            const QRgb mask = i < message_pixels ? 0xFEFEFEu : 0xFFFFFFu;
+            if ((got.pixel(x, y) & mask) != (want.pixel(x, y) & mask))
+                QFAIL(qPrintable(u"pixel %1,%2: %3 instead of %4"_s.arg(x)
+                                     .arg(y)
+                                     .arg(got.pixel(x, y), 0, 16)
+                                     .arg(want.pixel(x, y), 0, 16)));
+        }
+}
+
+int message_pixels()
+{
+    return int((MESSAGE.toUtf8().size() + StegoEngine::DELIMITER.size()) * 8 + 2) / 3;
+}
+
+QByteArray exif_orientation(quint16 orientation)
+{
+    QByteArray tiff("MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01", 18);
+    tiff.append(char(0)).append(char(orientation)).append(QByteArray(6, '\0'));
+    const QByteArray app1 = "Exif"_ba + QByteArray(2, '\0') + tiff;
+    QByteArray seg("\xFF\xE1");
+    seg.append(char((app1.size() + 2) >> 8)).append(char((app1.size() + 2) & 0xFF));
+    return seg + app1;
+}
+
+// A 16-bit BMP: RGB555 as BI_RGB, or RGB565 through bit fields.
+QByteArray bmp16(int w, int h, bool rgb565, quint16 value)
+{
+    const int row = (w * 2 + 3) / 4 * 4;
+    const int header = 14 + 40 + (rgb565 ? 12 : 0);
+    QByteArray b(header + row * h, '\0');
+    char *p = b.data();
+    p[0] = 'B', p[1] = 'M';
+    qToLittleEndian(quint32(b.size()), p + 2);
+    qToLittleEndian(quint32(header), p + 10);
+    qToLittleEndian(quint32(40), p + 14);
+    qToLittleEndian(qint32(w), p + 18);
+    qToLittleEndian(qint32(h), p + 22);
+    qToLittleEndian(quint16(1), p + 26);
+    qToLittleEndian(quint16(16), p + 28);
+    qToLittleEndian(quint32(rgb565 ? 3 : 0), p + 30);
+    if (rgb565) {
+        qToLittleEndian(quint32(0xF800), p + 54);
+        qToLittleEndian(quint32(0x07E0), p + 58);
+        qToLittleEndian(quint32(0x001F), p + 62);
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            qToLittleEndian(value, p + header + y * row + x * 2);
+    return b;
+}
+
+} // namespace
+
+class ImageKeepTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void transparency_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("png") << u".png"_s << true;
+        QTest::newRow("tiff") << u".tif"_s << false;
+        QTest::newRow("webp") << u".webp"_s << false;
+        QTest::newRow("bmp") << u".bmp"_s << false;
+    }
+    // PNG keeps alpha with red, green and blue as an RGB output has them;
+    // formats that cannot store colours exactly under alpha drop it.
+    void transparency()
+    {
+        QFETCH(QString, ext);
+        QFETCH(bool, kept);
+        const QImage carrier = pattern(24, 20, QImage::Format_ARGB32);
+        const QString in = path(u"rgba.png"_s), out = path(u"rgba_out"_s + ext);
+        QVERIFY(carrier.save(in));
+        const Result r = StegoEngine::encode(in, MESSAGE, out);
+        QVERIFY2(r.ok, qPrintable(r.text));
+        QCOMPARE(StegoEngine::decode(out).text, MESSAGE);
+        const QImage back = read(out);
+        compare_rgb(back, carrier.convertToFormat(QImage::Format_RGB32), message_pixels());
+        QCOMPARE(back.hasAlphaChannel(), kept);
+        if (kept)
+            QCOMPARE(back.convertToFormat(QImage::Format_Alpha8),
+                     carrier.convertToFormat(QImage::Format_Alpha8));
+    }
+
+    void colour_profile_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("png") << u".png"_s << true;
+        QTest::newRow("tiff") << u".tiff"_s << true;
+        QTest::newRow("webp") << u".webp"_s << true;
+        QTest::newRow("bmp") << u".bmp"_s << false;
+        QTest::newRow("jpeg carrier saved as png") << u".jpg"_s << true;
+    }
+    void colour_profile()
+    {
+        QFETCH(QString, ext);
+        QFETCH(bool, kept);
+        QImage carrier = pattern(16, 16);
+        carrier.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+        const QString in = path(u"p3"_s + ext);
+        QVERIFY(carrier.save(in, nullptr, 100));
+        const Result r = StegoEngine::encode(in, MESSAGE, path(u"p3_out"_s + ext));
+        QVERIFY2(r.ok, qPrintable(r.text));
+        QCOMPARE(StegoEngine::decode(r.text).text, MESSAGE);
+        const QColorSpace got = read(r.text).colorSpace();
+        QCOMPARE(got.isValid(), kept);
+        if (kept)
+            QCOMPARE(got.primaries(), QColorSpace::Primaries::DciP3D65);
+    }
+
+    // A camera JPEG stored landscape with "rotate 90°" comes out upright
+    // and untagged, and the message is read from the upright pixels.
+    void orientation_is_applied()
+    {
+        QByteArray jpeg;
+        {
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(QImageWriter(&buffer, "jpeg").write(pattern(40, 24)));
+        }
+        jpeg.insert(2, exif_orientation(6));
+        const QString in = path(u"camera.jpg"_s);
+        write_bytes(in, jpeg);
+        const Result r = StegoEngine::encode(in, MESSAGE, path(u"camera_out.png"_s));
+        QVERIFY2(r.ok, qPrintable(r.text));
+        const QImage stored = read(r.text, false);
+        QCOMPARE(stored.size(), QSize(24, 40));
+        compare_rgb(stored, read(in, true), message_pixels());
+        QCOMPARE(StegoEngine::decode(r.text).text, MESSAGE);
+        QCOMPARE(StegoEngine::capacity_info(in), StegoEngine::capacity_info(r.text));
+    }
+
+    // Metadata is dropped unless asked for; kept, it goes into PNG chunks
+    // with the orientation set to 1, since the pixels are already upright.
+    void metadata_only_when_asked_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("dropped by default") << false;
+        QTest::newRow("kept when asked") << true;
+    }
+    void metadata_only_when_asked()
+    {
+        QFETCH(bool, keep);
+        QByteArray jpeg;
+        {
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            QImage img = pattern(40, 24);
+            img.setText(u"Description"_s, u"harbour at dawn"_s);
+            QVERIFY(QImageWriter(&buffer, "jpeg").write(img));
+        }
+        const QByteArray xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+        const QByteArray xmp_app1 = "http://ns.adobe.com/xap/1.0/"_ba + '\0' + xmp;
+        QByteArray xmp_seg("\xFF\xE1");
+        xmp_seg.append(char((xmp_app1.size() + 2) >> 8)).append(char((xmp_app1.size() + 2) & 0xFF));
+        jpeg.insert(2, exif_orientation(6) + xmp_seg + xmp_app1);
+        const QString in = path(u"meta.jpg"_s);
+        write_bytes(in, jpeg);
+
+        EncodeOptions options;
+        options.keep_metadata = keep;
+        const Result r = StegoEngine::encode(in, MESSAGE, path(u"meta_out.png"_s), {}, options);
+        QVERIFY2(r.ok, qPrintable(r.text));
+        QCOMPARE(StegoEngine::decode(r.text).text, MESSAGE);
+        const QByteArray png = read_bytes(r.text);
+        QCOMPARE(png.contains("eXIf"), keep);
+        QCOMPARE(png.contains(xmp), keep);
+        QCOMPARE(png.contains("harbour at dawn"), keep);
+        if (keep) {
+            // Orientation entry: tag 0x0112, type 3, count 1, value 1.
+            QVERIFY(png.contains(QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01\x00\x01", 10)));
+            QImageReader reader(r.text);
+            QCOMPARE(reader.read().size(), QSize(24, 40));
+        }
+    }
+
+    void bmp_16_bit_full_range_data()
+    {
+        QTest::addColumn<bool>("rgb565");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("565 white") << true << 0xFFFF << 0xFFFFFFu;
+        QTest::newRow("555 white") << false << 0x7FFF << 0xFFFFFFu;
+        // 5-bit 10000 → 10000100, 6-bit 100000 → 10000010
+        QTest::newRow("565 half") << true << (0x10 << 11 | 0x20 << 5 | 0x10) << 0x848284u;
+        QTest::newRow("555 mixed") << false << (0x15 << 10 | 0x15 << 5 | 0x15)
+                                   << 0xADADADu; // 10101 → 10101101
+    }
+    // Bits are repeated into the widened channel, so white stays white
+    // (a shift alone gives 248, 252, 248).
+    void bmp_16_bit_full_range()
+    {
+        QFETCH(bool, rgb565);
+        QFETCH(int, value);
+        QFETCH(uint, expected);
+        const QString in = path(u"deep.bmp"_s), out = path(u"deep_out.png"_s);
+        write_bytes(in, bmp16(32, 8, rgb565, quint16(value)));
+        const Result r = StegoEngine::encode(in, MESSAGE, out);
+        QVERIFY2(r.ok, qPrintable(r.text));
+        QCOMPARE(StegoEngine::decode(out).text, MESSAGE);
+        const QImage back = read(out);
+        QCOMPARE(back.pixel(31, 7) & 0xFFFFFFu, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(ImageKeepTest)
+#include "engine_image_keep_test.moc"
