@@ -219,7 +219,7 @@ struct Options {
 // "-m" or "--hide-file", as the user would type it.
 QString flag_name(const QCommandLineOption &o)
 {
-    const QString &name = o.names().first();
+    const QString name = o.names().first(); // names() returns a temporary list
     return (name.size() == 1 ? u"-"_s : u"--"_s) + name;
 }
 

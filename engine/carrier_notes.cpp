@@ -144,7 +144,8 @@ QString audio_notes(const QString &path, QList<CarrierNote> &notes)
         const QByteArray id = ch.first(4);
         const quint32 len = c.le32(4);
         if (id == "fmt ") {
-            const ByteView fmt(file.read(std::min<quint32>(len, 64)));
+            const QByteArray fmt_bytes = file.read(std::min<quint32>(len, 64));
+            const ByteView fmt(fmt_bytes);
             if (fmt.le16(0) == 0xFFFE && fmt.size() >= 24) {
                 const quint32 channels = fmt.le16(2), mask = fmt.le32(20);
                 const bool plain =

@@ -176,7 +176,7 @@ std::optional<BmpLayout> bmp_layout(const Bytes &b)
     l.rows = height < 0 ? -height : height;
     if (std::uint64_t(l.width) * std::uint64_t(l.rows) > 16384ull * 16384)
         return std::nullopt;
-    if (size >= 108) {
+    if (full && size >= 108) { // only then did the header read reach the masks
         const std::uint32_t alpha_mask = b.le32(66);
         l.alpha = alpha_mask != 0 && (c == 3 || (c == 0 && n == 32 && alpha_mask == 0xff000000u));
     }

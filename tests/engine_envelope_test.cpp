@@ -320,6 +320,10 @@ private slots:
                 return Result{out.kind == DecodeOutcome::Kind::Failed, out.text};
             });
             QVERIFY2(c.finished && c.result.ok, qPrintable(c.describe()));
+            // AddressSanitizer's shadow memory and quarantine make the peak
+            // meaningless; the refusal itself is still checked there.
+            if (ReliabilityChild::under_address_sanitizer())
+                continue;
             const long grown_mb = (c.peak_rss_kb - idle.peak_rss_kb) / 1024;
             QVERIFY2(grown_mb < 400, qPrintable(QString::number(grown_mb)));
         }

@@ -35,6 +35,8 @@ struct ChildOutcome {
 };
 
 class ReliabilityChild {
+public:
+    // Memory figures mean little there: shadow memory and quarantine.
     static constexpr bool under_address_sanitizer()
     {
 #if defined(__SANITIZE_ADDRESS__)
@@ -50,6 +52,7 @@ class ReliabilityChild {
 #endif
     }
 
+private:
     // The process's address space now, from /proc/self/statm (pages).
     static rlim_t mapped_kb()
     {
