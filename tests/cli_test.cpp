@@ -269,6 +269,9 @@ private slots:
     }
     void library_chatter_stays_off_stderr()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("Under AddressSanitizer the programs keep standard error open for its reports.");
+#endif
         QFETCH(QString, name);
         QFETCH(QByteArray, format);
         QByteArray bytes;

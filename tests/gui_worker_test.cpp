@@ -116,7 +116,7 @@ private slots:
         args[QStringLiteral("steg_file")] = path(QStringLiteral("data.bin"));
         QSignalSpy done(&worker, &Worker::finished);
         worker.start();
-        QVERIFY(done.wait(JOB_MS));
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() > 0, JOB_MS); // a quick job may finish before any wait starts
         QCOMPARE(done.first().at(1).toString(), QStringLiteral("found me"));
     }
 
@@ -149,7 +149,7 @@ private slots:
         QSignalSpy done(&worker, &Worker::finished);
         worker.cancel();
         worker.start();
-        QVERIFY(done.wait(JOB_MS));
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() > 0, JOB_MS); // a quick job may finish before any wait starts
         QCOMPARE(worker.was_cancelled(), cancelled);
         QCOMPARE(done.first().at(0).toBool(), !cancelled && !output.isEmpty());
         if (cancelled)
