@@ -216,12 +216,13 @@ QString pre_decode_refusal(const QString &path, const QFile &file, QImageReader 
 }
 
 // A valid format from a handler, or Format_Invalid: Qt's JPEG handler
-// returns an uninitialised value when it cannot read the header.
-QImage::Format checked_format(QImage::Format f)
+// returns an uninitialised value when it cannot read the header. Taken as
+// an int, since holding such a value in the enumeration type is itself
+// undefined.
+QImage::Format checked_format(int f)
 {
-    return int(f) <= int(QImage::Format_Invalid) || int(f) >= int(QImage::NImageFormats)
-               ? QImage::Format_Invalid
-               : f;
+    return f <= int(QImage::Format_Invalid) || f >= int(QImage::NImageFormats) ? QImage::Format_Invalid
+                                                                                : QImage::Format(f);
 }
 
 // A zero-filled image of `size` and `format` for a handler to decode into,
@@ -260,7 +261,7 @@ bool clears_its_own(const QByteArray &format)
 // refused.
 QString read_cleared(QFile &file, QImageReader &reader, QImage &image)
 {
-    if (QString err = cleared_image(reader.size(), checked_format(reader.imageFormat()), image);
+    if (QString err = cleared_image(reader.size(), checked_format(int(reader.imageFormat())), image);
         !err.isEmpty())
         return err;
     const uchar *given = image.isNull() ? nullptr : image.constBits();

@@ -46,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!d.ok || d.text != message)
             std::abort();
     } else {
+        // Refused only when the carrier starts with a zero-width character
+        // or holds binary data (a NUL byte).
         const char16_t first = text.isEmpty() ? 0 : text.at(0).unicode();
-        if (first != 0x200D && first != 0x200C)
+        if (first != 0x200D && first != 0x200C &&
+            !QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)).contains('\0'))
             std::abort();
     }
     return 0;
