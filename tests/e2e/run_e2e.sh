@@ -228,7 +228,8 @@ log "window $wid is up"
 kill -0 "$app_pid" || fail "the program died"
 # The window is on our X server, so the xcb platform is in use without QT_QPA_PLATFORM.
 # The splash must be gone before a screenshot: without a compositor it would show in it.
-wait_for 10 test "$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l)" -eq 1 ||
+# The count is taken afresh on every try (a $(...) argument would be counted once).
+wait_for 10 bash -c "test \"\$(xdotool search --onlyvisible --pid $app_pid 2>/dev/null | wc -l)\" -eq 1" ||
     fail "the splash is still visible beside the window"
 sleep 0.5
 
