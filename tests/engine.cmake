@@ -2,12 +2,10 @@ sablewick_add_test(engine_facade SOURCES engine_facade_test.cpp LIBS sablewick_e
 sablewick_add_test(engine_bit_stream SOURCES engine_bit_stream_test.cpp LIBS sablewick_engine)
 sablewick_add_test(engine_methods SOURCES engine_methods_test.cpp LIBS sablewick_engine)
 sablewick_add_test(engine_file_io SOURCES engine_file_io_test.cpp LIBS sablewick_engine)
-# Envelope refusals are tested with zlib streams made here (bombs included).
-find_package(ZLIB REQUIRED)
-sablewick_add_test(engine_envelope SOURCES engine_envelope_test.cpp LIBS sablewick_engine ZLIB::ZLIB)
-sablewick_add_test(engine_payload SOURCES engine_payload_test.cpp LIBS sablewick_engine Qt6::Gui ZLIB::ZLIB)
+sablewick_add_test(engine_envelope SOURCES engine_envelope_test.cpp LIBS sablewick_engine)
+sablewick_add_test(engine_payload SOURCES engine_payload_test.cpp LIBS sablewick_engine Qt6::Gui)
 sablewick_add_test(engine_carrier_notes SOURCES engine_carrier_notes_test.cpp LIBS sablewick_engine)
 sablewick_add_test(engine_golden SOURCES engine_golden_test.cpp LIBS sablewick_engine)
 target_compile_definitions(engine_golden PRIVATE SABLEWICK_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 sablewick_add_test(engine_job_control SOURCES engine_job_control_test.cpp
-  LIBS sablewick_engine Qt6::Gui ZLIB::ZLIB)
+  LIBS sablewick_engine Qt6::Gui)

@@ -3,8 +3,8 @@
 // envelope at all. Sealed envelopes here use libsodium's minimum key
 // derivation limits, which the header carries, so the suite stays fast.
 
+#include "child_process.h"
 #include "envelope.h"
-#include "reliability_child.h"
 #include "stego_engine.h"
 
 #include <QTest>
@@ -313,16 +313,16 @@ private slots:
         const QString bomb = Envelope::armor(
             Envelope::make_open(file_record("bomb", deflate_repeated(QByteArray(1 << 20, 0), 1024, 1), 1)));
         const QString greedy = Envelope::armor(with_limits(sealed(QByteArray(2, '\0')), 1, 0xFFFFFFFF));
-        const ChildOutcome idle = ReliabilityChild::run([] { return Result{true, {}}; });
+        const ChildOutcome idle = ChildProcess::run([] { return Result{true, {}}; });
         for (const QString &message : {bomb, greedy}) {
-            const ChildOutcome c = ReliabilityChild::run([&] {
+            const ChildOutcome c = ChildProcess::run([&] {
                 const DecodeOutcome out = StegoEngine::open_payload(message, PASS);
                 return Result{out.kind == DecodeOutcome::Kind::Failed, out.text};
             });
             QVERIFY2(c.finished && c.result.ok, qPrintable(c.describe()));
             // AddressSanitizer's shadow memory and quarantine make the peak
             // meaningless; the refusal itself is still checked there.
-            if (ReliabilityChild::under_address_sanitizer())
+            if (ChildProcess::under_address_sanitizer())
                 continue;
             const long grown_mb = (c.peak_rss_kb - idle.peak_rss_kb) / 1024;
             QVERIFY2(grown_mb < 400, qPrintable(QString::number(grown_mb)));

@@ -1,8 +1,8 @@
 // A failed or refused write never destroys or half-writes a file, replacing
 // a file keeps what the user set on it, and a decoder running beside an
 // encoder of the same path sees the old file or the new one, never a mix.
-#include "reliability_carriers.h"
-#include "reliability_child.h"
+#include "carriers.h"
+#include "child_process.h"
 #include "stego_engine.h"
 #include "test_files.h"
 
@@ -19,15 +19,8 @@
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
-using RC = ReliabilityCarriers;
 
 namespace {
-
-QStringList listing(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                               QDir::Name);
-}
 
 const QStringList OUTPUT_EXTS = {u".bin"_s, u".txt"_s, u".wav"_s,  u".png"_s,
                                  u".bmp"_s, u".tif"_s, u".webp"_s, u".gif"_s};
@@ -64,7 +57,7 @@ private slots:
         QFETCH(QString, cut);
         QTemporaryDir dir;
         const QString carrier = dir.filePath(u"carrier"_s + ext);
-        write_bytes(carrier, RC::for_extension(ext));
+        write_bytes(carrier, Carriers::for_extension(ext));
         const QString message = u"a message that must not be half-written \u2620"_s;
 
         // The size of a complete output, written elsewhere first.
@@ -83,7 +76,7 @@ private slots:
         const QStringList files = listing(dir.path());
 
         const ChildOutcome c =
-            ReliabilityChild::run([&] { return StegoEngine::encode(carrier, message, target); }, 60, limit);
+            ChildProcess::run([&] { return StegoEngine::encode(carrier, message, target); }, 60, limit);
         QVERIFY2(c.finished, qPrintable(c.describe()));
         QVERIFY2(!c.result.ok, qPrintable(c.describe())); // reported, not hidden
         // The system's own words (EFBIG), not Qt's "Unknown error".
@@ -99,7 +92,7 @@ private slots:
             QSKIP("prlimit (util-linux) is not installed");
         QTemporaryDir dir;
         const QString carrier = dir.filePath(u"notes.txt"_s);
-        write_bytes(carrier, RC::text(200));
+        write_bytes(carrier, Carriers::text(200));
         const QByteArray before = read_bytes(carrier);
         QProcess p;
         p.start(u"prlimit"_s,
@@ -141,7 +134,7 @@ private slots:
         QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                        QFile::ReadOther | QFile::ExeOther));
         const QString carrier = base.filePath(u"carrier.bin"_s);
-        write_bytes(carrier, RC::for_extension(u".bin"_s));
+        write_bytes(carrier, Carriers::for_extension(u".bin"_s));
         QVERIFY(QFile::setPermissions(carrier, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
         const QString ro = base.filePath(u"readonly"_s);
         QVERIFY(QDir().mkdir(ro));
@@ -188,7 +181,7 @@ private slots:
         QFETCH(bool, via_link);
         QTemporaryDir dir;
         const QString carrier = dir.filePath(u"carrier"_s + ext);
-        write_bytes(carrier, RC::for_extension(ext));
+        write_bytes(carrier, Carriers::for_extension(ext));
         const QString folder = dir.filePath(u"folder"_s + ext);
         QVERIFY(QDir().mkdir(folder));
         write_bytes(folder + u"/inside"_s, "kept");
@@ -228,7 +221,7 @@ private slots:
         QFETCH(QString, link);
         QTemporaryDir dir;
         const QString carrier = dir.filePath(u"carrier"_s + ext);
-        write_bytes(carrier, RC::for_extension(ext));
+        write_bytes(carrier, Carriers::for_extension(ext));
         QVERIFY(QDir().mkdir(dir.filePath(u"elsewhere"_s)));
         const QString real =
             dir.filePath(link == u"other folder" ? u"elsewhere/real"_s + ext : u"real"_s + ext);
@@ -274,7 +267,7 @@ private slots:
         QFETCH(QString, ext);
         QTemporaryDir dir;
         const QString carrier = dir.filePath(u"carrier"_s + ext);
-        write_bytes(carrier, RC::for_extension(ext));
+        write_bytes(carrier, Carriers::for_extension(ext));
         const QString shared = dir.filePath(u"shared"_s + ext);
         const QStringList messages = {u"first message"_s, u"second, longer message \u2620\u2620"_s, u"3"_s};
         QVERIFY(StegoEngine::encode(carrier, messages[0], shared).ok);

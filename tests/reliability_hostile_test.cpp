@@ -3,10 +3,10 @@
 // unusual values, trailers and zero-width runs at their limits, and things
 // that are not files at all. Each gets a clear result; nothing crashes,
 // hangs, allocates without bound or leaves a file behind.
+#include "carriers.h"
+#include "child_process.h"
 #include "fixture_bytes.h"
 #include "image_probe.h"
-#include "reliability_carriers.h"
-#include "reliability_child.h"
 #include "stego_engine.h"
 #include "test_files.h"
 
@@ -25,7 +25,6 @@
 
 using namespace Qt::StringLiterals;
 using FB = FixtureBytes;
-using RC = ReliabilityCarriers;
 
 namespace {
 
@@ -111,12 +110,11 @@ private slots:
         // allocator reserve without touching.
         constexpr rlim_t SLACK_KB = 512 * 1024;
         const rlim_t encode_kb = rlim_t(peak_kb + (words.isEmpty() ? IMAGE_LIMIT_KB : 0)) + SLACK_KB;
-        const ChildOutcome d = ReliabilityChild::run([&] { return StegoEngine::decode(path(name)); }, 240,
-                                                     ReliabilityChild::NO_LIMIT, rlim_t(peak_kb) + SLACK_KB);
-        const ChildOutcome e =
-            ReliabilityChild::run([&] { return StegoEngine::encode(path(name), u"m"_s, out); }, 240,
-                                  ReliabilityChild::NO_LIMIT, encode_kb);
-        const ChildOutcome c = ReliabilityChild::run(
+        const ChildOutcome d = ChildProcess::run([&] { return StegoEngine::decode(path(name)); }, 240,
+                                                 ChildProcess::NO_LIMIT, rlim_t(peak_kb) + SLACK_KB);
+        const ChildOutcome e = ChildProcess::run([&] { return StegoEngine::encode(path(name), u"m"_s, out); },
+                                                 240, ChildProcess::NO_LIMIT, encode_kb);
+        const ChildOutcome c = ChildProcess::run(
             [&] {
                 return Result{true, StegoEngine::capacity_info(path(name))};
             },
@@ -159,9 +157,10 @@ private slots:
         QTest::newRow("png 50000 x 50000 header")
             << u"huge.png"_s << FB::png_signature() + FB::png_ihdr(50000, 50000) + FB::png_chunk("IEND", {})
             << true;
-        QTest::newRow("png usable") << u"fine.png"_s << RC::image_bytes(RC::pattern(48, 40), "png") << false;
+        QTest::newRow("png usable") << u"fine.png"_s << Carriers::encoded(Carriers::pattern(48, 40), "png")
+                                    << false;
         QTest::newRow("bmp cut short")
-            << u"cut.bmp"_s << RC::image_bytes(RC::pattern(48, 40), "bmp").left(3000) << true;
+            << u"cut.bmp"_s << Carriers::encoded(Carriers::pattern(48, 40), "bmp").left(3000) << true;
         QTest::newRow("text named png") << u"words.png"_s << QByteArray("not an image\n") << true;
         QTest::newRow("wav 8-bit") << u"u8.wav"_s << wave(1, 8) << false;
         QTest::newRow("wav 16-bit") << u"s16.wav"_s << wave(1, 16) << false;
@@ -235,7 +234,7 @@ private slots:
     {
         QFETCH(QString, ext);
         const QString carrier = path(u"full_carrier"_s + ext);
-        write_bytes(carrier, RC::for_extension(ext));
+        write_bytes(carrier, Carriers::for_extension(ext));
         QByteArray full = read_bytes(carrier);
         bool holds_message = false;
         if (ext != u".jpg") { // JPEG cannot hold one: its carrier is cut as it is
@@ -295,11 +294,11 @@ private slots:
     // the rows it could not read as it found them).
     void truncated_bmp_shows_no_stale_pixels()
     {
-        const QImage img = RC::pattern(64, 64);
+        const QImage img = Carriers::pattern(64, 64);
         const QString full = path(u"stale_full.bmp"_s);
-        write_bytes(path(u"stale_carrier.bmp"_s), RC::image_bytes(img, "bmp"));
+        write_bytes(path(u"stale_carrier.bmp"_s), Carriers::encoded(img, "bmp"));
         QVERIFY(StegoEngine::encode(path(u"stale_carrier.bmp"_s), MESSAGE, full).ok);
-        const QByteArray clean = RC::image_bytes(img, "bmp");
+        const QByteArray clean = Carriers::encoded(img, "bmp");
         for (qsizetype cut : {qsizetype(60), qsizetype(100), clean.size() / 2, clean.size() - 1}) {
             QVERIFY(StegoEngine::decode(full).ok); // the message's pixels, decoded and freed
             write_bytes(path(u"stale_cut.bmp"_s), clean.left(cut));
@@ -339,9 +338,8 @@ private slots:
         const QString in = path(u"sized.bmp"_s), out = path(u"sized_out.png"_s);
         write_bytes(in, bytes);
         QFile::remove(out);
-        const ChildOutcome d = ReliabilityChild::run([&] { return StegoEngine::decode(in); }, 60);
-        const ChildOutcome e =
-            ReliabilityChild::run([&] { return StegoEngine::encode(in, u"m"_s, out); }, 60);
+        const ChildOutcome d = ChildProcess::run([&] { return StegoEngine::decode(in); }, 60);
+        const ChildOutcome e = ChildProcess::run([&] { return StegoEngine::encode(in, u"m"_s, out); }, 60);
         QVERIFY2(d.finished && e.finished, qPrintable(d.describe() + u" / "_s + e.describe()));
         if (complete) {
             QCOMPARE(d.result.text, u"No hidden message found in image."_s);
@@ -422,9 +420,9 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         for (const FB::Reproducer &r : FB::reproducers())
             QTest::newRow(r.name) << QString::fromLatin1(r.name) << r.bytes;
-        const QImage img = RC::pattern(64, 64);
-        const QByteArray png = RC::image_bytes(img, "png"), jpeg = RC::image_bytes(img, "jpeg");
-        const QByteArray tiff = RC::image_bytes(img, "tiff"), webp = RC::image_bytes(img, "webp");
+        const QImage img = Carriers::pattern(64, 64);
+        const QByteArray png = Carriers::encoded(img, "png"), jpeg = Carriers::encoded(img, "jpeg");
+        const QByteArray tiff = Carriers::encoded(img, "tiff"), webp = Carriers::encoded(img, "webp", 100);
         QTest::newRow("bmp 24-bit, size 8, half the rows") << u"half.bmp"_s << FB::bmp24(8, 64, 64, 32);
         QTest::newRow("gif 64 x 64 frame with one pixel coded") << u"frame.gif"_s << FB::gif(64, 64, 64, 64);
         QTest::newRow("gif 64 x 64 screen, 1 x 1 frame") << u"screen.gif"_s << FB::gif(64, 64);
@@ -441,7 +439,7 @@ private slots:
         const QString secret = u"secret "_s.repeated(200);
         const QString stego = path(u"earlier.png"_s);
         if (!QFileInfo::exists(stego)) {
-            write_bytes(path(u"earlier_carrier.png"_s), RC::image_bytes(RC::pattern(64, 64), "png"));
+            write_bytes(path(u"earlier_carrier.png"_s), Carriers::encoded(Carriers::pattern(64, 64), "png"));
             const Result r = StegoEngine::encode(path(u"earlier_carrier.png"_s), secret, stego);
             QVERIFY2(r.ok, qPrintable(r.text));
         }
@@ -639,16 +637,16 @@ private slots:
         QVERIFY(QFile::resize(in, 44 + data_bytes));
         const rlim_t bits_kb = rlim_t(data_bytes / 16 / 1024);
         constexpr rlim_t ALLOWANCE_KB = 64 * 1024;
-        const ChildOutcome d = ReliabilityChild::run([&] { return StegoEngine::decode(in); }, 240,
-                                                     ReliabilityChild::NO_LIMIT, bits_kb + ALLOWANCE_KB);
+        const ChildOutcome d = ChildProcess::run([&] { return StegoEngine::decode(in); }, 240,
+                                                 ChildProcess::NO_LIMIT, bits_kb + ALLOWANCE_KB);
         QVERIFY2(d.finished, qPrintable(d.describe()));
         QCOMPARE(d.result.text, u"No hidden message found in audio."_s);
         QVERIFY2(d.peak_rss_kb < long(bits_kb) + BASE_KB,
                  qPrintable(QString::number(d.peak_rss_kb / 1024) + u" MB"_s));
         if (encode_words.endsWith(u'|'))
             return; // within the limit: an encode is an ordinary one
-        const ChildOutcome e = ReliabilityChild::run([&] { return StegoEngine::encode(in, u"m"_s, out); }, 60,
-                                                     ReliabilityChild::NO_LIMIT, ALLOWANCE_KB);
+        const ChildOutcome e = ChildProcess::run([&] { return StegoEngine::encode(in, u"m"_s, out); }, 60,
+                                                 ChildProcess::NO_LIMIT, ALLOWANCE_KB);
         QVERIFY2(e.finished, qPrintable(e.describe()));
         QVERIFY2(e.result.text.startsWith(encode_words), qPrintable(e.result.text));
         QVERIFY(!QFileInfo::exists(out));
@@ -679,7 +677,7 @@ private slots:
         QFETCH(QString, text);
         write_bytes(path(u"trailer.bin"_s), bytes);
         const ChildOutcome c =
-            ReliabilityChild::run([&] { return StegoEngine::decode(path(u"trailer.bin"_s)); }, 30);
+            ChildProcess::run([&] { return StegoEngine::decode(path(u"trailer.bin"_s)); }, 30);
         QVERIFY2(c.finished, qPrintable(c.describe()));
         QCOMPARE(c.result.ok, ok);
         if (ok)
@@ -720,7 +718,7 @@ private slots:
             }
         }
         const qint64 size = QFileInfo(p).size();
-        const ChildOutcome d = ReliabilityChild::run([&] { return StegoEngine::decode(p); }, 240);
+        const ChildOutcome d = ChildProcess::run([&] { return StegoEngine::decode(p); }, 240);
         QVERIFY2(d.finished, qPrintable(d.describe()));
         QCOMPARE(d.result.ok, ok);
         QCOMPARE(d.result.text, text);
@@ -776,7 +774,7 @@ private slots:
              }},
         };
         for (const auto &[verb, job] : verbs) {
-            const ChildOutcome c = ReliabilityChild::run(job, 10);
+            const ChildOutcome c = ChildProcess::run(job, 10);
             QVERIFY2(c.finished, qPrintable(QLatin1StringView(verb) + u": "_s + c.describe()));
             if (qstrcmp(verb, "capacity_info") == 0) {
                 QCOMPARE(c.result.text, u"Unknown"_s);
