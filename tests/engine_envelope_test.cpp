@@ -5,11 +5,10 @@
 
 #include "child_process.h"
 #include "envelope.h"
+#include "fixture_bytes.h"
 #include "stego_engine.h"
 
 #include <QTest>
-
-#include <zlib.h>
 
 using namespace Qt::StringLiterals;
 
@@ -17,43 +16,15 @@ namespace {
 
 const QByteArray PASS = QByteArrayLiteral("pass word");
 
-QByteArray be16(int v)
-{
-    return QByteArray(1, char(v >> 8)) + char(v & 0xFF);
-}
-
 // A record as raw bytes, whatever its fields say.
 QByteArray file_record(const QByteArray &name, const QByteArray &data, int flags = 0)
 {
-    return QByteArray(1, '\x01') + char(flags) + be16(int(name.size())) + name + data;
-}
-
-// One zlib stream of `chunk` repeated `times`, deflated piecewise so that a
-// bomb never exists in full inside the test either.
-QByteArray deflate_repeated(const QByteArray &chunk, int times, int level = 9)
-{
-    z_stream zs{};
-    deflateInit(&zs, level);
-    QByteArray out;
-    char buf[65536];
-    for (int i = 0; i < times; ++i) {
-        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(chunk.constData()));
-        zs.avail_in = uInt(chunk.size());
-        const int flush = i + 1 == times ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            zs.next_out = reinterpret_cast<Bytef *>(buf);
-            zs.avail_out = sizeof buf;
-            deflate(&zs, flush);
-            out.append(buf, qsizetype(sizeof buf - zs.avail_out));
-        } while (zs.avail_out == 0);
-    }
-    deflateEnd(&zs);
-    return out;
+    return QByteArray(1, '\x01') + char(flags) + FixtureBytes::be16(quint16(name.size())) + name + data;
 }
 
 QByteArray deflated(const QByteArray &data)
 {
-    return deflate_repeated(data, 1, 6);
+    return FixtureBytes::deflate_repeated(data, 1, 6);
 }
 
 QByteArray sealed(const QByteArray &record)
@@ -71,16 +42,6 @@ QByteArray with_limits(QByteArray e, quint32 opslimit, quint32 memlimit_kib)
         e[22 + i] = char(memlimit_kib >> (24 - 8 * i));
     }
     return e;
-}
-
-QByteArray pseudo_random(qsizetype n, quint32 seed)
-{
-    QByteArray out(n, Qt::Uninitialized);
-    for (qsizetype i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        out[i] = char(seed >> 24);
-    }
-    return out;
 }
 
 } // namespace
@@ -144,7 +105,7 @@ private slots:
                 << false << seal << QString() << QByteArray("abc ").repeated(5000);
             QTest::addRow("%s empty file", mode) << true << seal << u"empty"_s << QByteArray();
             QTest::addRow("%s binary file", mode)
-                << true << seal << u"Résumé (final) 2.pdf"_s << pseudo_random(70000, 7);
+                << true << seal << u"Résumé (final) 2.pdf"_s << FixtureBytes::noise(70000, 7);
             QTest::addRow("%s 255-byte name", mode) << true << seal << QString(85, u'€') << QByteArray("x");
         }
     }
@@ -176,7 +137,7 @@ private slots:
         QTest::addColumn<bool>("deflated");
         QTest::newRow("short text") << QByteArray("hi") << false;
         QTest::newRow("repetitive text") << QByteArray("to be or not ").repeated(100) << true;
-        QTest::newRow("random bytes") << pseudo_random(4096, 1) << false;
+        QTest::newRow("random bytes") << FixtureBytes::noise(4096, 1) << false;
         QTest::newRow("100,000 zeros (833:1)") << QByteArray(100000, '\0') << true;
         QTest::newRow("4 MiB zeros (1026:1)") << QByteArray(4 << 20, '\0') << false;
     }
@@ -249,9 +210,9 @@ private slots:
         open_row("open: zlib with preset dictionary",
                  QByteArray("\x00\x01", 2) + QByteArray::fromHex("78bb00000001"));
         open_row("open: inflates beyond 1000:1",
-                 file_record("bomb", deflate_repeated(QByteArray(1 << 20, 0), 10), 1));
+                 file_record("bomb", FixtureBytes::deflate_repeated(QByteArray(1 << 20, 0), 10), 1));
         open_row("open: inflates beyond 256 MiB",
-                 file_record("bomb", deflate_repeated(QByteArray(1 << 20, 0), 300, 1), 1));
+                 file_record("bomb", FixtureBytes::deflate_repeated(QByteArray(1 << 20, 0), 300, 1), 1));
 
         const QByteArray e = sealed(good);
         const QByteArray min_kib = "\x00\x00\x00\x08";
@@ -310,8 +271,8 @@ private slots:
     // below what it asks for.
     void hostile_memory()
     {
-        const QString bomb = Envelope::armor(
-            Envelope::make_open(file_record("bomb", deflate_repeated(QByteArray(1 << 20, 0), 1024, 1), 1)));
+        const QString bomb = Envelope::armor(Envelope::make_open(
+            file_record("bomb", FixtureBytes::deflate_repeated(QByteArray(1 << 20, 0), 1024, 1), 1)));
         const QString greedy = Envelope::armor(with_limits(sealed(QByteArray(2, '\0')), 1, 0xFFFFFFFF));
         const ChildOutcome idle = ChildProcess::run([] { return Result{true, {}}; });
         for (const QString &message : {bomb, greedy}) {

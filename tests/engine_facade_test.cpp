@@ -1,11 +1,9 @@
 #include "stego_engine.h"
+#include "test_files.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -65,14 +63,8 @@ private slots:
         QTemporaryDir dir;
         const QString bin = dir.filePath(u"blob.dat"_s);
         const QString txt = dir.filePath(u"notes.md"_s);
-        QFile f(bin);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(1048576, 'x'));
-        f.close();
-        QFile t(txt);
-        QVERIFY(t.open(QIODevice::WriteOnly));
-        t.write("hello");
-        t.close();
+        write_bytes(bin, QByteArray(1048576, 'x'));
+        write_bytes(txt, "hello");
         QCOMPARE(StegoEngine::capacity_info(bin), u"Unlimited (EOF append, carrier 1,048,576 B)"_s);
         QCOMPARE(StegoEngine::capacity_info(txt), u"Unlimited (zero-width injection, carrier 5 B)"_s);
     }
@@ -80,9 +72,9 @@ private slots:
     void capacity_unknown_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("kind"); // "missing", "dir" or "fifo"
+        QTest::addColumn<QString>("kind"); // "missing", "directory" or "fifo"
         for (const char *ext : {"png", "wav", "txt", "bin"}) {
-            for (const char *what : {"missing", "dir", "fifo"}) {
+            for (const char *what : {"missing", "directory", "fifo"}) {
                 const QString name = u"thing."_s + QLatin1StringView(ext);
                 QTest::addRow("%s %s", what, ext) << name << QString::fromLatin1(what);
             }
@@ -94,10 +86,7 @@ private slots:
         QFETCH(QString, kind);
         QTemporaryDir dir;
         const QString path = dir.filePath(name);
-        if (kind == u"dir"_s)
-            QVERIFY(QDir().mkdir(path));
-        if (kind == u"fifo"_s)
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        make_node(path, kind);
         // A FIFO would block an open for reading: capacity_info must not open it.
         QCOMPARE(StegoEngine::capacity_info(path), u"Unknown"_s);
     }
@@ -108,10 +97,7 @@ private slots:
         QTemporaryDir dir;
         const QString carrier = dir.filePath(u"x.txt"_s);
         const QString out = dir.filePath(u"y.png"_s);
-        QFile f(carrier);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("Hello");
-        f.close();
+        write_bytes(carrier, "Hello");
         const Result enc = StegoEngine::encode(carrier, u"Hi"_s, out);
         QVERIFY2(enc.ok, qPrintable(enc.text));
         QCOMPARE(enc.text, out);

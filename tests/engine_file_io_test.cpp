@@ -1,4 +1,6 @@
+#include "child_process.h"
 #include "file_io.h"
+#include "fixture_bytes.h"
 #include "stego_engine.h"
 #include "test_files.h"
 
@@ -10,34 +12,13 @@
 #include <QScopeGuard>
 
 #include <cerrno>
-#include <csignal>
 
 #include <fcntl.h>
-
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Runs `job` in a child process whose files may not grow beyond
-// `limit` bytes, as on a nearly full disk. Returns the child's exit code.
-template <typename Job> int with_file_size_limit(rlim_t limit, Job job)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN); // a failed write() instead of a kill
-        const rlimit rl{limit, limit};
-        ::setrlimit(RLIMIT_FSIZE, &rl);
-        ::_exit(job());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Stand-ins for the kernel copy: as the system does it, in small bites
 // (short copies), refusing (each reason that sends the helper to its
@@ -82,14 +63,6 @@ FileIo::CopyRange copy_mode(const QString &mode)
     return copy_refused;
 }
 
-QByteArray numbered(int n)
-{
-    QByteArray b(n, '\0');
-    for (int i = 0; i < n; ++i)
-        b[i] = char(i * 13 + i / 251);
-    return b;
-}
-
 } // namespace
 
 class FileIoTest : public QObject {
@@ -113,19 +86,21 @@ private slots:
         for (int i = 0; i < old.size(); ++i)
             old[i] = via == u"text"_s ? char('a' + i % 26) : char(i);
         write_bytes(target, old);
-        const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+        const QStringList before = listing(dir.path());
 
-        const int code = with_file_size_limit(4096, [&] {
-            if (via == u"helper"_s)
-                return FileIo::write_atomic(target, QByteArray(1 << 20, 'x')).isEmpty() ? 0 : 1;
-            if (via == u"pieces"_s)
-                return FileIo::write_atomic(target, {old, QByteArray(1 << 20, 'x')}).isEmpty() ? 0 : 1;
-            const Result r = StegoEngine::encode(target, QString(4000, u'm'), target);
-            return r.ok ? 0 : 1;
-        });
-        QCOMPARE(code, 1); // the failure is reported, not hidden
+        const ChildOutcome c = ChildProcess::run(
+            [&] {
+                if (via == u"encode"_s || via == u"text"_s)
+                    return StegoEngine::encode(target, QString(4000, u'm'), target);
+                const QString err = via == u"helper"_s
+                                        ? FileIo::write_atomic(target, QByteArray(1 << 20, 'x'))
+                                        : FileIo::write_atomic(target, {old, QByteArray(1 << 20, 'x')});
+                return Result{err.isEmpty(), err};
+            },
+            60, 4096);
+        QVERIFY2(c.finished && !c.result.ok, qPrintable(c.describe())); // reported, not hidden
         QCOMPARE(read_bytes(target), old);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), before); // no temporary left behind
+        QCOMPARE(listing(dir.path()), before); // no temporary left behind
     }
 
     void range_pieces_copy_the_source_data()
@@ -139,7 +114,7 @@ private slots:
         QFETCH(QString, mode);
         QTemporaryDir dir;
         const QString src = dir.filePath(u"src.bin"_s);
-        const QByteArray data = numbered(3 << 20 | 77); // beyond one buffer of the fallback
+        const QByteArray data = FixtureBytes::noise(3 << 20 | 77); // beyond one buffer of the fallback
         write_bytes(src, data);
         const int fd = ::open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(fd >= 0);
@@ -178,11 +153,11 @@ private slots:
         QFETCH(bool, size_limit);
         QTemporaryDir dir;
         const QString target = dir.filePath(u"carrier.bin"_s);
-        const QByteArray old = numbered(3000);
+        const QByteArray old = FixtureBytes::noise(3000);
         write_bytes(target, old);
-        const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+        const QStringList before = listing(dir.path());
         const QString src = dir.filePath(u"big.bin"_s);
-        write_bytes(src, numbered(100000));
+        write_bytes(src, FixtureBytes::noise(100000));
 
         const auto job = [&] {
             const int fd = ::open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC);
@@ -191,13 +166,14 @@ private slots:
             const qint64 length = mode == u"short"_s ? 100001 : -1;
             const QString err = FileIo::write_atomic(
                 target, {QByteArray("head"), FileIo::Piece::file_range(fd, 0, length), QByteArray("tail")});
-            return err.contains(target) && err.contains(reason) ? 1 : 0;
+            return Result{err.contains(target) && err.contains(reason), err};
         };
         // A child, so that the stand-in and the size limit stay there.
-        QCOMPARE(with_file_size_limit(size_limit ? 4096 : RLIM_INFINITY, job), 1);
+        const ChildOutcome c = ChildProcess::run(job, 60, size_limit ? 4096 : ChildProcess::NO_LIMIT);
+        QVERIFY2(c.finished && c.result.ok, qPrintable(c.describe()));
         QCOMPARE(read_bytes(target), old);
         QDir(dir.path()).remove(u"big.bin"_s);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), before); // no temporary left behind
+        QCOMPARE(listing(dir.path()), before); // no temporary left behind
     }
 
     void refusals_change_nothing_data()
@@ -255,20 +231,16 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::newRow("fifo") << u"fifo"_s;
-        QTest::newRow("directory") << u"dir"_s;
-        QTest::newRow("device") << u"dev"_s;
+        QTest::newRow("directory") << u"directory"_s;
+        QTest::newRow("device") << u"device"_s;
     }
     void only_regular_files_are_read()
     {
         QFETCH(QString, kind);
         QTemporaryDir dir;
-        QString p = dir.filePath(u"thing.bin"_s);
-        if (kind == u"fifo"_s)
-            QCOMPARE(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
-        else if (kind == u"dir"_s)
-            QVERIFY(QDir().mkdir(p));
-        else
-            p = u"/dev/zero"_s;
+        const QString p = kind == u"device"_s ? u"/dev/zero"_s : dir.filePath(u"thing.bin"_s);
+        if (kind != u"device"_s)
+            make_node(p, kind);
         QByteArray data;
         const QString err = FileIo::read_all(p, data); // must return at once, not block
         QVERIFY(err.contains(u"not a regular file"_s));

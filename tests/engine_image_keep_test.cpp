@@ -5,33 +5,23 @@
 // Red, green and blue stay exactly what they were without these, so other
 // copies of the program read the same message.
 
+#include "carriers.h"
+#include "fixture_bytes.h"
 #include "stego_engine.h"
 #include "test_files.h"
 
-#include <QBuffer>
 #include <QColorSpace>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 using namespace Qt::StringLiterals;
+using FB = FixtureBytes;
 
 namespace {
 
 const QString MESSAGE = u"keep it — ünd so"_s;
-
-QImage pattern(int w, int h, QImage::Format format = QImage::Format_RGB32)
-{
-    QImage img(w, h, format);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y,
-                         qRgba((x * 9) & 0xFF, (y * 13) & 0xFF, (x * y) & 0xFF, (x * 29 + y * 7) & 0xFF));
-    return img;
-}
 
 QImage read(const QString &path, bool upright = true)
 {
@@ -64,43 +54,6 @@ int message_pixels()
     return int((MESSAGE.toUtf8().size() + StegoEngine::DELIMITER.size()) * 8 + 2) / 3;
 }
 
-QByteArray exif_orientation(quint16 orientation)
-{
-    QByteArray tiff("MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01", 18);
-    tiff.append(char(0)).append(char(orientation)).append(QByteArray(6, '\0'));
-    const QByteArray app1 = "Exif"_ba + QByteArray(2, '\0') + tiff;
-    QByteArray seg("\xFF\xE1");
-    seg.append(char((app1.size() + 2) >> 8)).append(char((app1.size() + 2) & 0xFF));
-    return seg + app1;
-}
-
-// A 16-bit BMP: RGB555 as BI_RGB, or RGB565 through bit fields.
-QByteArray bmp16(int w, int h, bool rgb565, quint16 value)
-{
-    const int row = (w * 2 + 3) / 4 * 4;
-    const int header = 14 + 40 + (rgb565 ? 12 : 0);
-    QByteArray b(header + row * h, '\0');
-    char *p = b.data();
-    p[0] = 'B', p[1] = 'M';
-    qToLittleEndian(quint32(b.size()), p + 2);
-    qToLittleEndian(quint32(header), p + 10);
-    qToLittleEndian(quint32(40), p + 14);
-    qToLittleEndian(qint32(w), p + 18);
-    qToLittleEndian(qint32(h), p + 22);
-    qToLittleEndian(quint16(1), p + 26);
-    qToLittleEndian(quint16(16), p + 28);
-    qToLittleEndian(quint32(rgb565 ? 3 : 0), p + 30);
-    if (rgb565) {
-        qToLittleEndian(quint32(0xF800), p + 54);
-        qToLittleEndian(quint32(0x07E0), p + 58);
-        qToLittleEndian(quint32(0x001F), p + 62);
-    }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            qToLittleEndian(value, p + header + y * row + x * 2);
-    return b;
-}
-
 } // namespace
 
 class ImageKeepTest : public QObject {
@@ -125,9 +78,9 @@ private slots:
     {
         QFETCH(QString, ext);
         QFETCH(bool, kept);
-        const QImage carrier = pattern(24, 20, QImage::Format_ARGB32);
+        const QImage carrier = Carriers::pattern(24, 20, QImage::Format_ARGB32);
         const QString in = path(u"rgba.png"_s), out = path(u"rgba_out"_s + ext);
-        QVERIFY(carrier.save(in));
+        QVERIFY(Carriers::save(carrier, in));
         const Result r = StegoEngine::encode(in, MESSAGE, out);
         QVERIFY2(r.ok, qPrintable(r.text));
         QCOMPARE(StegoEngine::decode(out).text, MESSAGE);
@@ -153,10 +106,10 @@ private slots:
     {
         QFETCH(QString, ext);
         QFETCH(bool, kept);
-        QImage carrier = pattern(16, 16);
+        QImage carrier = Carriers::pattern(16, 16);
         carrier.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
         const QString in = path(u"p3"_s + ext);
-        QVERIFY(carrier.save(in, nullptr, 100));
+        QVERIFY(Carriers::save(carrier, in, 100));
         const Result r = StegoEngine::encode(in, MESSAGE, path(u"p3_out"_s + ext));
         QVERIFY2(r.ok, qPrintable(r.text));
         QCOMPARE(StegoEngine::decode(r.text).text, MESSAGE);
@@ -170,13 +123,8 @@ private slots:
     // and untagged, and the message is read from the upright pixels.
     void orientation_is_applied()
     {
-        QByteArray jpeg;
-        {
-            QBuffer buffer(&jpeg);
-            buffer.open(QIODevice::WriteOnly);
-            QVERIFY(QImageWriter(&buffer, "jpeg").write(pattern(40, 24)));
-        }
-        jpeg.insert(2, exif_orientation(6));
+        QByteArray jpeg = Carriers::encoded(Carriers::pattern(40, 24), "jpeg");
+        jpeg.insert(2, FB::exif_segment(6));
         const QString in = path(u"camera.jpg"_s);
         write_bytes(in, jpeg);
         const Result r = StegoEngine::encode(in, MESSAGE, path(u"camera_out.png"_s));
@@ -199,19 +147,12 @@ private slots:
     void metadata_only_when_asked()
     {
         QFETCH(bool, keep);
-        QByteArray jpeg;
-        {
-            QBuffer buffer(&jpeg);
-            buffer.open(QIODevice::WriteOnly);
-            QImage img = pattern(40, 24);
-            img.setText(u"Description"_s, u"harbour at dawn"_s);
-            QVERIFY(QImageWriter(&buffer, "jpeg").write(img));
-        }
+        QImage img = Carriers::pattern(40, 24);
+        img.setText(u"Description"_s, u"harbour at dawn"_s);
+        QByteArray jpeg = Carriers::encoded(img, "jpeg");
         const QByteArray xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
-        const QByteArray xmp_app1 = "http://ns.adobe.com/xap/1.0/"_ba + '\0' + xmp;
-        QByteArray xmp_seg("\xFF\xE1");
-        xmp_seg.append(char((xmp_app1.size() + 2) >> 8)).append(char((xmp_app1.size() + 2) & 0xFF));
-        jpeg.insert(2, exif_orientation(6) + xmp_seg + xmp_app1);
+        jpeg.insert(2, FB::exif_segment(6) +
+                           FB::jpeg_segment('\xE1', "http://ns.adobe.com/xap/1.0/"_ba + '\0' + xmp));
         const QString in = path(u"meta.jpg"_s);
         write_bytes(in, jpeg);
 
@@ -252,7 +193,7 @@ private slots:
         QFETCH(int, value);
         QFETCH(uint, expected);
         const QString in = path(u"deep.bmp"_s), out = path(u"deep_out.png"_s);
-        write_bytes(in, bmp16(32, 8, rgb565, quint16(value)));
+        write_bytes(in, FB::bmp16(32, 8, rgb565, quint16(value)));
         const Result r = StegoEngine::encode(in, MESSAGE, out);
         QVERIFY2(r.ok, qPrintable(r.text));
         QCOMPARE(StegoEngine::decode(out).text, MESSAGE);

@@ -1,8 +1,9 @@
+#include "carriers.h"
 #include "stego_engine.h"
+#include "test_files.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,9 +24,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         QCoreApplication::setLibraryPaths({m_dir.filePath(u"no-plugins"_s)});
         QVERIFY(!QImageReader::supportedImageFormats().contains("tiff"));
-        QImage img(20, 20, QImage::Format_RGB32);
-        img.fill(Qt::gray);
-        QVERIFY(img.save(path(u"carrier.png"_s))); // PNG is built into Qt
+        QVERIFY(Carriers::save(Carriers::flat(20, 20), path(u"carrier.png"_s))); // PNG is built into Qt
     }
 
     void missing_writer_names_the_package_data()
@@ -51,10 +50,7 @@ private slots:
 
     void missing_reader_names_the_package()
     {
-        QFile f(path(u"in.tiff"_s));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("II*\0\x08\0\0\0", 8));
-        f.close();
+        write_bytes(path(u"in.tiff"_s), QByteArray("II*\0\x08\0\0\0", 8));
         const Result r = StegoEngine::decode_image(path(u"in.tiff"_s));
         QCOMPARE(r.ok, false);
         QVERIFY2(r.text.contains(u"qt6-image-formats-plugins"_s), qPrintable(r.text));

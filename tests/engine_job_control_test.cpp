@@ -2,26 +2,17 @@
 // leaves for a message, read from headers only, and a job stopped through its
 // progress listener.
 
-#include "fixture_bytes.h"
+#include "carriers.h"
 #include "job_cancelled.h"
 #include "message_limit.h"
 #include "stego_engine.h"
 #include "test_files.h"
 
 #include <QDir>
-#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-QByteArray silence(quint16 channels, quint16 bits, quint32 frames)
-{
-    return FixtureBytes::wave(channels, 8000, bits,
-                              QByteArray(qsizetype(frames) * channels * (bits / 8), '\x40'));
-}
-} // namespace
 
 class JobControlTest : public QObject {
     Q_OBJECT
@@ -30,9 +21,7 @@ class JobControlTest : public QObject {
 
     void save_image(const QString &name, int w, int h)
     {
-        QImage image(w, h, QImage::Format_RGB32);
-        image.fill(QColor(10, 200, 30));
-        QVERIFY(image.save(dir.filePath(name)));
+        QVERIFY(Carriers::save(Carriers::flat(w, h), dir.filePath(name)));
     }
 
 private slots:
@@ -43,9 +32,9 @@ private slots:
         save_image(u"odd.bmp"_s, 7, 5);
         save_image(u"big.png"_s, 300, 300);
         save_image(u"four.png"_s, 4, 4);
-        write_bytes(dir.filePath(u"mono16.wav"_s), silence(1, 16, 8000));
-        write_bytes(dir.filePath(u"stereo8.wav"_s), silence(2, 8, 1001));
-        write_bytes(dir.filePath(u"deep.wav"_s), silence(1, 24, 8000));
+        write_bytes(dir.filePath(u"mono16.wav"_s), Carriers::wave(8000, 1, 16));
+        write_bytes(dir.filePath(u"stereo8.wav"_s), Carriers::wave(1001, 2, 8));
+        write_bytes(dir.filePath(u"deep.wav"_s), Carriers::wave(8000, 1, 24));
         write_bytes(dir.filePath(u"notes.txt"_s), "plain words\n");
         write_bytes(dir.filePath(u"data.bin"_s), QByteArray(64, 'b'));
     }
@@ -117,7 +106,7 @@ private slots:
         QFETCH(int, stop_at);
         const QString path = dir.filePath(carrier);
         const QString out = dir.filePath(u"cancelled"_s + StegoEngine::extension_of(carrier));
-        const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        const QStringList before = listing(dir.path());
         int reports = 0;
         int after_stop = 0;
         const ProgressCallback stop = [&](int) {
@@ -132,7 +121,7 @@ private slots:
         QCOMPARE(result.text, u"Cancelled"_s);
         QCOMPARE(reports, stop_at);
         QCOMPARE(after_stop, 0);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+        QCOMPARE(listing(dir.path()), before);
     }
 };
 

@@ -1,3 +1,5 @@
+#include "carriers.h"
+#include "fixture_bytes.h"
 #include "stego_engine.h"
 #include "test_files.h"
 #include "utf8.h"
@@ -7,6 +9,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using FB = FixtureBytes;
 
 namespace {
 
@@ -18,11 +21,7 @@ QByteArray hex(const char *h)
 // The zero-width run for a framed message, as UTF-8 bytes.
 QByteArray zw_run(const QByteArray &message)
 {
-    QByteArray out;
-    for (const char c : message + StegoEngine::DELIMITER)
-        for (int k = 7; k >= 0; --k)
-            out += ((uchar(c) >> k) & 1) ? hex("E2808D") : hex("E2808C");
-    return out;
+    return FixtureBytes::zero_width_run(message + StegoEngine::DELIMITER);
 }
 
 // The trailer read as the format says, from the whole file in memory.
@@ -63,15 +62,6 @@ Result text_reference(const QByteArray &bytes)
     return {true, Utf8::decode(out.left(at))};
 }
 
-// Filler without marker bytes, zero-width lead bytes or CR.
-QByteArray filler(qsizetype n)
-{
-    QByteArray b(n, 'a');
-    for (qsizetype i = 0; i < n; ++i)
-        b[i] = i % 61 == 60 ? '\n' : char('a' + i % 26);
-    return b;
-}
-
 constexpr qsizetype MIB = 1 << 20; // around the block size of the readers
 
 } // namespace
@@ -107,15 +97,13 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("text");
-        const QByteArray M = StegoEngine::MAGIC;
-        QTest::newRow("trailer alone") << M + hex("00000002") + "hi" << true << u"hi"_s;
-        QTest::newRow("empty message") << QByteArray("data") + M + hex("00000000") << true << QString();
-        QTest::newRow("last trailer wins")
-            << M + hex("00000003") + "old" + M + hex("00000003") + "new" << true << u"new"_s;
-        QTest::newRow("length beyond end") << M + hex("00000010") + "short" << true << u"short"_s;
-        QTest::newRow("length 0xFFFFFFFF") << M + hex("FFFFFFFF") + "rest" << true << u"rest"_s;
-        QTest::newRow("bytes after payload ignored") << M + hex("00000002") + "okJUNK" << true << u"ok"_s;
-        QTest::newRow("ill-formed payload") << M + hex("00000003") + hex("41E180") << true << u"A\uFFFD"_s;
+        QTest::newRow("trailer alone") << FB::trailer("hi") << true << u"hi"_s;
+        QTest::newRow("empty message") << "data" + FB::trailer({}) << true << QString();
+        QTest::newRow("last trailer wins") << FB::trailer("old") + FB::trailer("new") << true << u"new"_s;
+        QTest::newRow("length beyond end") << FB::trailer("short", 0x10) << true << u"short"_s;
+        QTest::newRow("length 0xFFFFFFFF") << FB::trailer("rest", 0xFFFFFFFF) << true << u"rest"_s;
+        QTest::newRow("bytes after payload ignored") << FB::trailer("ok") + "JUNK" << true << u"ok"_s;
+        QTest::newRow("ill-formed payload") << FB::trailer(hex("41E180")) << true << u"A\uFFFD"_s;
         QTest::newRow("no marker") << QByteArray("plain file") << false
                                    << u"No hidden message found in file."_s;
         QTest::newRow("empty file") << QByteArray() << false << u"No hidden message found in file."_s;
@@ -136,22 +124,23 @@ private slots:
     void binary_decode_matches_whole_file_read()
     {
         const QByteArray M = StegoEngine::MAGIC;
-        const QByteArray trailer = M + hex("00000005") + "h\xC3\xA9llo";
+        const QByteArray trailer = FB::trailer("h\xC3\xA9llo");
         const qsizetype size = 2 * MIB + 333;
         QList<QByteArray> files;
         // Marker, length field or payload across the boundary, or right after it.
         for (qsizetype block = 1; block <= 2; ++block)
             for (qsizetype shift = -16; shift <= 7; ++shift) {
-                QByteArray f = filler(size);
+                QByteArray f = Carriers::filler(size);
                 f.replace(size - block * MIB + shift, trailer.size(), trailer);
                 files << f;
             }
-        QByteArray two = filler(size);
+        QByteArray two = Carriers::filler(size);
         two.replace(10, trailer.size(), trailer);
-        two.replace(size - 3 * 1000, M.size() + 4, M + hex("00000002"));
-        files << two << filler(size) << filler(size) + M + hex("0000")
-              << filler(size) + M + hex("000000FF") + "ab";
-        QByteArray first_only = filler(size);
+        const QByteArray no_payload = FB::trailer({}, 2);
+        two.replace(size - 3 * 1000, no_payload.size(), no_payload);
+        files << two << Carriers::filler(size) << Carriers::filler(size) + M + hex("0000")
+              << Carriers::filler(size) + FB::trailer("ab", 0xFF);
+        QByteArray first_only = Carriers::filler(size);
         first_only.replace(0, trailer.size(), trailer);
         files << first_only;
         for (const QByteArray &f : files) {
@@ -279,24 +268,24 @@ private slots:
         QList<QByteArray> files;
         for (const qsizetype shift : {-3, -2, -1, 0, 1, 2, 3}) {
             // run straddling the first boundary, and starting right at it
-            QByteArray f = filler(2 * MIB + 100);
+            QByteArray f = Carriers::filler(2 * MIB + 100);
             f.replace(FIRST + shift - 30, run.size(), run);
             files << f;
-            f = filler(2 * MIB + 100);
+            f = Carriers::filler(2 * MIB + 100);
             f.replace(FIRST + shift, run.size(), run);
             files << f;
             // the run's first half in one block, the rest two blocks on
-            f = filler(3 * MIB);
+            f = Carriers::filler(3 * MIB);
             const qsizetype half = 3 * 20;
             f.replace(FIRST - half + shift, half, run.left(half));
             f.replace(FIRST + MIB + shift, run.size() - half, run.mid(half));
             files << f;
         }
-        QByteArray cut = filler(FIRST) + run.left(run.size() - 3 * 5); // no end marker
-        files << cut << cut + hex("E280") << filler(FIRST - 1) + hex("E2") + run
-              << filler(FIRST - 2) + hex("E280E2") + run;
-        QByteArray stray = filler(FIRST - 4) + hex("E2808D") + run + hex("E2808C");
-        files << stray << filler(FIRST - 1) + run + "tail";
+        QByteArray cut = Carriers::filler(FIRST) + run.left(run.size() - 3 * 5); // no end marker
+        files << cut << cut + hex("E280") << Carriers::filler(FIRST - 1) + hex("E2") + run
+              << Carriers::filler(FIRST - 2) + hex("E280E2") + run;
+        QByteArray stray = Carriers::filler(FIRST - 4) + hex("E2808D") + run + hex("E2808C");
+        files << stray << Carriers::filler(FIRST - 1) + run + "tail";
         for (const QByteArray &f : files) {
             write_bytes(path(u"w.txt"_s), f);
             const Result r = StegoEngine::decode(path(u"w.txt"_s));
@@ -313,15 +302,15 @@ private slots:
     {
         QTest::addColumn<QByteArray>("carrier");
         for (const qsizetype shift : {-3, -2, -1, 0, 1}) {
-            QByteArray c = filler(2 * MIB + 9);
+            QByteArray c = Carriers::filler(2 * MIB + 9);
             c.replace(MIB + shift, 4, hex("F09F9880"));
             QTest::addRow("4-byte code point at %lld", qlonglong(shift)) << c;
         }
-        QByteArray lead = hex("C3A9") + filler(MIB + 5);
+        QByteArray lead = hex("C3A9") + Carriers::filler(MIB + 5);
         QTest::newRow("2-byte first code point") << lead;
-        QTest::newRow("CR at the end") << filler(MIB + 5) + "\r\n";
-        QTest::newRow("ill-formed after a boundary") << filler(MIB + 1) + hex("C3") + "x";
-        QTest::newRow("incomplete at the end") << filler(MIB + 1) + hex("E282");
+        QTest::newRow("CR at the end") << Carriers::filler(MIB + 5) + "\r\n";
+        QTest::newRow("ill-formed after a boundary") << Carriers::filler(MIB + 1) + hex("C3") + "x";
+        QTest::newRow("incomplete at the end") << Carriers::filler(MIB + 1) + hex("E282");
         QTest::newRow("white space only") << QByteArray(MIB + 3, ' ');
     }
     void text_encode_of_large_carriers()

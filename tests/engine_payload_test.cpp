@@ -2,12 +2,12 @@
 // the armor as an ordinary message, a plain text stays exactly as before,
 // and the outcome tells a front end what to do next (show, save, ask).
 
+#include "carriers.h"
 #include "envelope.h"
 #include "fixture_bytes.h"
 #include "stego_engine.h"
 #include "test_files.h"
 
-#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,17 +39,6 @@ Payload hidden_file(const QString &path, bool seal)
     return p;
 }
 
-QByteArray noise(qsizetype n)
-{
-    QByteArray out(n, Qt::Uninitialized);
-    quint32 x = 12345;
-    for (qsizetype i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        out[i] = char(x >> 23);
-    }
-    return out;
-}
-
 } // namespace
 
 class EnginePayloadTest : public QObject {
@@ -62,20 +51,13 @@ private slots:
     void initTestCase()
     {
         QVERIFY(_dir.isValid());
-        QImage img(120, 100, QImage::Format_RGB32);
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x)
-                img.setPixel(x, y, qRgb(x * 2, y * 2, (x * y) & 0xFF));
-        QVERIFY(img.save(_path(u"carrier.png"_s)));
-        QImage(10, 10, QImage::Format_RGB32).save(_path(u"tiny.png"_s));
-        QByteArray samples;
-        for (int i = 0; i < 60000; ++i)
-            samples += FixtureBytes::le16(quint16((i * 97) % 30000));
-        write_bytes(_path(u"carrier.wav"_s), FixtureBytes::wave(1, 8000, 16, samples));
+        QVERIFY(Carriers::save(Carriers::pattern(120, 100), _path(u"carrier.png"_s)));
+        QVERIFY(Carriers::save(Carriers::flat(10, 10), _path(u"tiny.png"_s)));
+        write_bytes(_path(u"carrier.wav"_s), Carriers::wave(60000));
         write_bytes(_path(u"carrier.txt"_s), "Dear diary,\nnothing happened today.\n");
-        write_bytes(_path(u"carrier.bin"_s), noise(3000));
+        write_bytes(_path(u"carrier.bin"_s), FixtureBytes::noise(3000));
         write_bytes(_path(u"notes ü.txt"_s), QByteArray("line of notes\n").repeated(40));
-        write_bytes(_path(u"photo.raw"_s), noise(2500));
+        write_bytes(_path(u"photo.raw"_s), FixtureBytes::noise(2500));
     }
 
     void every_method_data()

@@ -21,8 +21,6 @@
 #include <cstring>
 #include <memory>
 
-#include <sys/stat.h>
-
 using namespace Qt::StringLiterals;
 using FB = FixtureBytes;
 
@@ -148,9 +146,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("refused");
-        QByteArray pcm;
-        for (int i = 0; i < 6000; ++i)
-            pcm += char(i * 7);
+        const QByteArray pcm = FB::varied(6000);
         const auto wave = [&](quint16 tag, quint16 bits) {
             return FB::riff({FB::chunk("fmt ", FB::fmt_payload(tag, 1, 8000, bits)), FB::chunk("data", pcm)});
         };
@@ -495,9 +491,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("expect"); // "works", "refused" or "no room"
-        QByteArray pcm;
-        for (int i = 0; i < 4000; ++i)
-            pcm += FB::le16(quint16(i * 40503u));
+        const QByteArray pcm = FB::varied(8000);
         const QByteArray fmt = FB::chunk("fmt ", FB::fmt_payload(1, 2, 8000, 16));
         const QByteArray data = FB::chunk("data", pcm);
         auto with_fmt = [&](const QByteArray &fmt_payload) {
@@ -597,12 +591,9 @@ private slots:
         QFETCH(quint32, declared);
         QFETCH(QString, capacity);
         QFETCH(bool, usable);
-        QByteArray pcm;
-        for (int i = 0; i < 4000; ++i)
-            pcm += FB::le16(quint16(i * 40503u));
         const QString in = path(u"sized.wav"_s), out = path(u"sized_out.wav"_s);
         write_bytes(in, FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, 1, 8000, 16)),
-                                  FB::chunk("data", pcm, declared)}));
+                                  FB::chunk("data", FB::varied(8000), declared)}));
         QCOMPARE(StegoEngine::capacity_info(in), capacity);
         QCOMPARE(StegoEngine::header_refusal(in).isEmpty(), usable);
         const Result e = StegoEngine::encode(in, MESSAGE, out);
@@ -632,9 +623,10 @@ private slots:
         QFETCH(qint64, data_bytes);
         QFETCH(QString, encode_words);
         const QString in = path(u"large.wav"_s), out = path(u"large_out.wav"_s);
-        write_bytes(in, FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, 2, 44100, 16)),
-                                  FB::chunk("data", {}, quint32(data_bytes))}));
-        QVERIFY(QFile::resize(in, 44 + data_bytes));
+        write_sized(in,
+                    FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, 2, 44100, 16)),
+                              FB::chunk("data", {}, quint32(data_bytes))}),
+                    44 + data_bytes);
         const rlim_t bits_kb = rlim_t(data_bytes / 16 / 1024);
         constexpr rlim_t ALLOWANCE_KB = 64 * 1024;
         const ChildOutcome d = ChildProcess::run([&] { return StegoEngine::decode(in); }, 240,
@@ -660,9 +652,9 @@ private slots:
         QTest::addColumn<QString>("text"); // the message, or the start of the failure
         const QByteArray m = StegoEngine::MAGIC;
         QTest::newRow("length 0xFFFFFFFF, 3 bytes follow")
-            << QByteArray("carrier") + m + FB::be32(0xFFFFFFFFu) + "abc" << true << u"abc"_s;
+            << "carrier" + FB::trailer("abc", 0xFFFFFFFFu) << true << u"abc"_s;
         QTest::newRow("length 0xFFFFFFFF, nothing follows")
-            << QByteArray("carrier") + m + FB::be32(0xFFFFFFFFu) << true << QString();
+            << "carrier" + FB::trailer({}, 0xFFFFFFFFu) << true << QString();
         QTest::newRow("marker at the very end") << QByteArray("carrier") + m << false << u"Damaged trailer"_s;
         QTest::newRow("marker and 2 bytes")
             << QByteArray("carrier") + m + "\x00\x01" << false << u"Damaged trailer"_s;
@@ -705,18 +697,7 @@ private slots:
         QFETCH(QString, text);
         constexpr qint64 SIZE = 100LL << 20;
         const QString p = path(u"flood.txt"_s);
-        {
-            QFile f(p);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            QCOMPARE(f.write(head), head.size());
-            const QByteArray block = QByteArray("\xE2\x80\x8D").repeated(1 << 20); // 3 MB
-            qint64 left = (SIZE - head.size()) / 3 * 3;
-            while (left > 0) {
-                const qint64 n = qMin<qint64>(left, block.size());
-                QCOMPARE(f.write(block.constData(), n), n);
-                left -= n;
-            }
-        }
+        write_sized(p, head, SIZE, "\xE2\x80\x8D");
         const qint64 size = QFileInfo(p).size();
         const ChildOutcome d = ChildProcess::run([&] { return StegoEngine::decode(p); }, 240);
         QVERIFY2(d.finished, qPrintable(d.describe()));
@@ -752,7 +733,7 @@ private slots:
         if (!name.startsWith(u'/')) {
             QFile::remove(p);
             if (target == u"fifo")
-                QCOMPARE(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+                make_node(p, target);
             else
                 QVERIFY(QFile::link(target, p));
         }
