@@ -2,37 +2,12 @@
 #include "stego_engine.h"
 #include "test_files.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
-
 using namespace Qt::StringLiterals;
 using FB = FixtureBytes;
-
-namespace {
-
-// Sample bytes with varied low bits, so unchanged samples can be told apart.
-QByteArray samples(qsizetype bytes)
-{
-    QByteArray d(bytes, Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes; ++i)
-        d[i] = char((i * 131 + 7) & 0xff);
-    return d;
-}
-
-// WAVE_FORMAT_EXTENSIBLE with the PCM sub-format GUID.
-QByteArray wavex(quint16 channels, quint32 rate, quint16 bits, const QByteArray &data)
-{
-    QByteArray fmt = FB::fmt_payload(0xFFFE, channels, rate, bits);
-    fmt += FB::le16(22) + FB::le16(bits) + FB::le32(channels == 2 ? 3 : 4);
-    fmt += QByteArray::fromHex("0100000000001000800000aa00389b71");
-    return FB::riff({FB::chunk("fmt ", fmt), FB::chunk("data", data)});
-}
-
-} // namespace
 
 class AudioTest : public QObject {
     Q_OBJECT
@@ -56,7 +31,7 @@ private slots:
     {
         QFETCH(int, bytes);
         QFETCH(QString, refusal);
-        write_bytes(path(u"cap.wav"_s), FB::wave(2, 44100, 16, samples(4000)));
+        write_bytes(path(u"cap.wav"_s), FB::wave(2, 44100, 16, FB::varied(4000)));
         const QString out = path(u"cap_out_%1.wav"_s.arg(bytes));
         const QString message(bytes, u'z');
         const Result r = StegoEngine::encode_audio(path(u"cap.wav"_s), message, out);
@@ -88,7 +63,7 @@ private slots:
         QFETCH(int, bits);
         QFETCH(int, bytes);
         const QString carrier = path(u"blocks_%1.wav"_s.arg(bits));
-        write_bytes(carrier, FB::wave(1, 8000, quint16(bits), samples(40001 * (bits / 8))));
+        write_bytes(carrier, FB::wave(1, 8000, quint16(bits), FB::varied(40001 * (bits / 8))));
         const QString out = path(u"blocks_out.wav"_s);
         QString message;
         for (int i = 0; i < bytes; ++i)
@@ -129,7 +104,7 @@ private slots:
         QFETCH(QByteArray, carrier);
         QFETCH(QByteArray, expected);
         const qsizetype width = bits / 8;
-        QByteArray data = carrier + samples(200 * width);
+        QByteArray data = carrier + FB::varied(200 * width);
         write_bytes(path(u"bits.wav"_s), FB::wave(1, 8000, quint16(bits), data));
         const Result r = StegoEngine::encode_audio(path(u"bits.wav"_s), QString(), path(u"bits_out.wav"_s));
         QVERIFY2(r.ok, qPrintable(r.text));
@@ -151,10 +126,12 @@ private slots:
         QTest::addColumn<int>("channels");
         QTest::addColumn<int>("rate");
         QTest::addColumn<int>("bits");
-        const QByteArray d = samples(6000);
+        const QByteArray d = FB::varied(6000);
         QTest::newRow("16-bit stereo") << FB::wave(2, 44100, 16, d) << 2 << 44100 << 16;
         QTest::newRow("8-bit mono") << FB::wave(1, 11025, 8, d) << 1 << 11025 << 8;
-        QTest::newRow("extensible 16-bit") << wavex(2, 48000, 16, d) << 2 << 48000 << 16;
+        QTest::newRow("extensible 16-bit")
+            << FB::riff({FB::chunk("fmt ", FB::fmt_extensible(2, 48000, 16, 3)), FB::chunk("data", d)}) << 2
+            << 48000 << 16;
         QTest::newRow("six channels") << FB::wave(6, 22050, 16, d) << 6 << 22050 << 16;
         QTest::newRow("LIST chunk dropped")
             << FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, 1, 8000, 16)),
@@ -182,35 +159,13 @@ private slots:
         QCOMPARE(StegoEngine::decode_audio(path(u"hdr_out.wav"_s)).text, message);
     }
 
-    void output_name_data()
-    {
-        QTest::addColumn<QString>("requested");
-        QTest::addColumn<QString>("written");
-        QTest::newRow("mp3") << u"./out.mp3"_s << u"out.wav"_s;
-        QTest::newRow("no extension") << u"plain"_s << u"plain.wav"_s;
-        QTest::newRow("upper case kept") << u"./loud.WAV"_s << u"./loud.WAV"_s;
-    }
-    void output_name()
-    {
-        QFETCH(QString, requested);
-        QFETCH(QString, written);
-        write_bytes(path(u"name.wav"_s), FB::wave(1, 8000, 16, samples(400)));
-        const QString old = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        const Result r = StegoEngine::encode_audio(u"name.wav"_s, u"x"_s, requested);
-        QDir::setCurrent(old);
-        QVERIFY2(r.ok, qPrintable(r.text));
-        QCOMPARE(r.text, written);
-        QVERIFY(QFile::exists(path(written)));
-    }
-
     // Refusals of both directions, and nothing is written.
     void refused_carriers_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("encode_text"); // exact when it does not end in "…"
         QTest::addColumn<QString>("decode_text");
-        const QByteArray d = samples(3000);
+        const QByteArray d = FB::varied(3000);
         QTest::newRow("24-bit") << FB::wave(1, 8000, 24, d)
                                 << u"Unsupported WAV sample width (only 8/16-bit supported)"_s
                                 << u"Unsupported WAV sample width"_s;
@@ -226,19 +181,13 @@ private slots:
         QTest::newRow("float") << flt
                                << u"Unsupported WAV encoding: 32-bit float (only 8/16-bit PCM supported)"_s
                                << u"Unsupported WAV encoding: 32-bit float (only 8/16-bit PCM supported)"_s;
-        const auto be = [](quint32 v, int n) {
-            QByteArray b;
-            for (int k = n - 1; k >= 0; --k)
-                b += char((v >> (8 * k)) & 0xff);
-            return b;
-        };
         const QByteArray comm =
-            be(1, 2) + be(1500, 4) + be(16, 2) + QByteArray::fromHex("400bfa00000000000000");
-        const QByteArray ssnd = be(0, 4) + be(0, 4) + d;
-        const QByteArray aiff_body =
-            "AIFF" + QByteArray("COMM") + be(18, 4) + comm + "SSND" + be(quint32(ssnd.size()), 4) + ssnd;
+            FB::be16(1) + FB::be32(1500) + FB::be16(16) + QByteArray::fromHex("400bfa00000000000000");
+        const QByteArray ssnd = FB::be32(0) + FB::be32(0) + d;
+        const QByteArray aiff_body = "AIFF" + QByteArray("COMM") + FB::be32(18) + comm + "SSND" +
+                                     FB::be32(quint32(ssnd.size())) + ssnd;
         QTest::newRow("aiff named wav")
-            << "FORM" + be(quint32(aiff_body.size()), 4) + aiff_body << u"Not a WAV file: it holds AIFF…"_s
+            << "FORM" + FB::be32(quint32(aiff_body.size())) + aiff_body << u"Not a WAV file: it holds AIFF…"_s
             << u"Not a WAV file: it holds AIFF…"_s;
         QTest::newRow("text named wav")
             << QByteArray("not audio at all\n") << u"Cannot read …"_s << u"Cannot read …"_s;
@@ -267,56 +216,6 @@ private slots:
         QVERIFY(!QFile::exists(path(u"bad_out.wav"_s)));
     }
 
-    void non_regular_files_refused()
-    {
-        const QString fifo = path(u"pipe.wav"_s);
-        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        QCOMPARE(StegoEngine::encode_audio(fifo, u"m"_s, path(u"nr.wav"_s)).ok, false);
-        QCOMPARE(StegoEngine::decode_audio(fifo).ok, false);
-        QCOMPARE(StegoEngine::capacity_info(fifo), u"Unknown"_s);
-        QCOMPARE(StegoEngine::decode_audio(m_dir.path() + u"/dir.wav"_s).ok, false);
-        QVERIFY(!QFile::exists(path(u"nr.wav"_s)));
-    }
-
-    void failed_write_reports_the_reason()
-    {
-        write_bytes(path(u"w.wav"_s), FB::wave(1, 8000, 16, samples(4000)));
-        const Result r = StegoEngine::encode_audio(path(u"w.wav"_s), u"m"_s, path(u"no/such/dir/out.wav"_s));
-        QCOMPARE(r.ok, false);
-        QVERIFY(!r.text.isEmpty());
-    }
-
-    void delimiter_in_message_refused()
-    {
-        write_bytes(path(u"delim.wav"_s), FB::wave(1, 8000, 16, samples(4000)));
-        QCOMPARE(
-            StegoEngine::encode_audio(path(u"delim.wav"_s), u"<<STEG_END>>"_s, path(u"delim_o.wav"_s)).ok,
-            false);
-        QVERIFY(!QFile::exists(path(u"delim_o.wav"_s)));
-    }
-
-    // Encoder: every 5000 bits over the bit count, then 100. Decoder: every
-    // 5000 samples over the sample count, found at the next checkpoint.
-    void progress_sequences()
-    {
-        write_bytes(path(u"prog.wav"_s), FB::wave(1, 8000, 16, QByteArray(40000, '\0'))); // 20000 samples
-        QList<int> seen;
-        const auto cb = [&seen](int p) { seen.append(p); };
-        const QString message(1000, u'x'); // 8096 bits
-        QVERIFY(StegoEngine::encode_audio(path(u"prog.wav"_s), message, path(u"prog_o.wav"_s), cb).ok);
-        QCOMPARE(seen, (QList<int>{0, 55, 100}));
-
-        seen.clear();
-        QCOMPARE(StegoEngine::decode_audio(path(u"prog_o.wav"_s), cb).text, message);
-        QCOMPARE(seen, (QList<int>{0, 22, 100}));
-
-        seen.clear();
-        const Result clean = StegoEngine::decode_audio(path(u"prog.wav"_s), cb);
-        QCOMPARE(clean.ok, false);
-        QCOMPARE(clean.text, u"No hidden message found in audio."_s);
-        QCOMPARE(seen, (QList<int>{0, 22, 45, 67}));
-    }
-
     // Frames, not samples; headers only (the data is a sparse hole).
     void capacity_line_data()
     {
@@ -338,11 +237,7 @@ private slots:
             FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, quint16(channels), 44100, quint16(bits))),
                       FB::chunk("data", {}, bytes)},
                      36 + bytes);
-        QFile f(path(u"minute.wav"_s));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(f.write(header), header.size());
-        QVERIFY(f.resize(header.size() + bytes));
-        f.close();
+        write_sized(path(u"minute.wav"_s), header, header.size() + bytes);
         QCOMPARE(StegoEngine::capacity_info(path(u"minute.wav"_s)), expected);
     }
 

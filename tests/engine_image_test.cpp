@@ -1,73 +1,18 @@
+#include "carriers.h"
 #include "fixture_bytes.h"
-#include "gif_writer.h"
 #include "image_probe.h"
 #include "pixel_bits.h"
 #include "stego_engine.h"
 #include "test_files.h"
 
-#include <QBuffer>
-#include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <vector>
 
-#include <sys/stat.h>
-
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// Deterministic colours whose low bits vary, so a wrong bit position shows.
-QImage pattern(int w, int h, QImage::Format format = QImage::Format_RGB32)
-{
-    QImage img(w, h, QImage::Format_ARGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y,
-                         qRgba((x * 37 + y * 11) & 255, (x * 5 + y * 71) & 255, (x * 13 ^ y * 3) & 255,
-                               format == QImage::Format_ARGB32 ? (x + y) % 256 : 255));
-    return img.convertToFormat(format);
-}
-
-// Even channel values only: a carrier whose low bits are all zero.
-QImage even(int w, int h)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(qRgb(100, 150, 200));
-    return img;
-}
-
-// A GIF-safe carrier: four colours, each even, so hiding at most doubles
-// the colour count per channel and the palette stays small.
-QImage few_colours(int w, int h)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    const QRgb colours[4] = {qRgb(0, 0, 0), qRgb(200, 40, 80), qRgb(20, 220, 120), qRgb(250, 250, 250)};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, colours[(x / 3 + y) % 4]);
-    return img;
-}
-
-void save(const QImage &img, const QString &path)
-{
-    if (path.endsWith(u".gif")) {
-        QByteArray bytes;
-        QVERIFY(GifWriter::encode(img.convertToFormat(QImage::Format_RGB32), bytes).isEmpty());
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QCOMPARE(f.write(bytes), bytes.size());
-        return;
-    }
-    QImageWriter w(path);
-    QVERIFY2(w.write(img), qPrintable(w.errorString()));
-}
-
-} // namespace
 
 class ImageTest : public QObject {
     Q_OBJECT
@@ -101,7 +46,7 @@ private slots:
         QFETCH(int, bytes);
         QFETCH(QString, refusal);
         const QString carrier = path(u"cap_%1x%2.png"_s.arg(w).arg(h));
-        save(pattern(w, h), carrier);
+        QVERIFY(Carriers::save(Carriers::pattern(w, h), carrier));
         const QString out =
             path(u"cap_out_%1.png"_s.arg(QString::fromLatin1(QTest::currentDataTag())).replace(u' ', u'_'));
         const QString message(bytes, u'a');
@@ -145,11 +90,11 @@ private slots:
         QFETCH(QString, carrier);
         QFETCH(int, source);
         QFETCH(QString, output);
-        const QImage img = source == 0   ? pattern(40, 30)
-                           : source == 1 ? pattern(40, 30, QImage::Format_ARGB32)
-                           : source == 2 ? pattern(40, 30, QImage::Format_Grayscale8)
-                                         : few_colours(40, 30);
-        save(img, path(carrier));
+        const QImage img = source == 0   ? Carriers::pattern(40, 30)
+                           : source == 1 ? Carriers::pattern(40, 30, QImage::Format_ARGB32)
+                           : source == 2 ? Carriers::pattern(40, 30, QImage::Format_Grayscale8)
+                                         : Carriers::few_colours(40, 30);
+        QVERIFY(Carriers::save(img, path(carrier)));
         const QString message = u"meet at noon – héllo ☠"_s;
         const Result r = StegoEngine::encode_image(path(carrier), message, path(output));
         QVERIFY2(r.ok, qPrintable(r.text));
@@ -213,7 +158,7 @@ private slots:
     // down; checked on an odd width where QImage pads its rows.
     void bit_placement_follows_rows_and_channels()
     {
-        save(even(9, 5), path(u"place.png"_s));
+        QVERIFY(Carriers::save(Carriers::flat(9, 5), path(u"place.png"_s)));
         QVERIFY(StegoEngine::encode_image(path(u"place.png"_s), u"Hi"_s, path(u"place_o.png"_s)).ok);
         const QImage out = QImage(path(u"place_o.png"_s)).convertToFormat(QImage::Format_RGB32);
         const QByteArray framed = "Hi" + StegoEngine::DELIMITER;
@@ -224,31 +169,6 @@ private slots:
             const int expected = k < framed.size() * 8 ? (uchar(framed[k / 8]) >> (7 - k % 8)) & 1 : 0;
             QCOMPARE(value & 1, expected);
         }
-    }
-
-    void output_name_data()
-    {
-        QTest::addColumn<QString>("requested");
-        QTest::addColumn<QString>("written");
-        QTest::newRow("JPG") << u"out.JPG"_s << u"out.png"_s;
-        QTest::newRow("jpeg relative") << u"./sub/../pic.jpeg"_s << u"pic.png"_s;
-        QTest::newRow("Jpeg with dots in stem") << u"a.b.Jpeg"_s << u"a.b.png"_s;
-        QTest::newRow("bmp kept as passed") << u"./keep.bmp"_s << u"./keep.bmp"_s;
-    }
-    void output_name()
-    {
-        QFETCH(QString, requested);
-        QFETCH(QString, written);
-        save(pattern(20, 20), path(u"name.jpg"_s));
-        const QString old = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        const Result r = StegoEngine::encode_image(u"name.jpg"_s, u"x"_s, requested);
-        QDir::setCurrent(old);
-        QVERIFY2(r.ok, qPrintable(r.text));
-        QCOMPARE(r.text, written);
-        QVERIFY(QFile::exists(path(written)));
-        QVERIFY(!QFile::exists(path(requested)) || requested == written);
-        QCOMPARE(StegoEngine::decode_image(path(written)).text, u"x"_s);
     }
 
     // Outputs that cannot keep the message are refused, and nothing is written.
@@ -265,7 +185,7 @@ private slots:
     {
         QFETCH(QString, output);
         QFETCH(QString, words);
-        save(pattern(64, 64), path(u"many.png"_s));
+        QVERIFY(Carriers::save(Carriers::pattern(64, 64), path(u"many.png"_s)));
         const Result r = StegoEngine::encode_image(path(u"many.png"_s), u"secret"_s, path(output));
         QCOMPARE(r.ok, false);
         QVERIFY2(r.text.contains(words), qPrintable(r.text));
@@ -274,50 +194,12 @@ private slots:
 
     void refused_encode_leaves_existing_output_alone()
     {
-        save(pattern(64, 64), path(u"keep_c.png"_s));
+        QVERIFY(Carriers::save(Carriers::pattern(64, 64), path(u"keep_c.png"_s)));
         write_bytes(path(u"keep.gif"_s), "old contents");
         QVERIFY(!StegoEngine::encode_image(path(u"keep_c.png"_s), u"m"_s, path(u"keep.gif"_s)).ok);
         QFile f(path(u"keep.gif"_s));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("old contents"));
-    }
-
-    void failed_write_reports_the_reason()
-    {
-        save(pattern(40, 40), path(u"w.png"_s));
-        const Result r = StegoEngine::encode_image(path(u"w.png"_s), u"m"_s, path(u"no/such/dir/out.png"_s));
-        QCOMPARE(r.ok, false);
-        QVERIFY(!r.text.isEmpty());
-    }
-
-    void delimiter_in_message_refused()
-    {
-        save(pattern(40, 40), path(u"delim.png"_s));
-        const Result r =
-            StegoEngine::encode_image(path(u"delim.png"_s), u"a<<STEG_END>>b"_s, path(u"delim_o.png"_s));
-        QCOMPARE(r.ok, false);
-        QVERIFY(!QFile::exists(path(u"delim_o.png"_s)));
-    }
-
-    // Exact reports: every 5000 pixels, (i / N) * 90 truncated, then 100.
-    void progress_sequences()
-    {
-        save(even(200, 100), path(u"prog.png"_s)); // N = 20000
-        QList<int> seen;
-        const auto cb = [&seen](int p) { seen.append(p); };
-        QVERIFY(StegoEngine::encode_image(path(u"prog.png"_s), u"Hi"_s, path(u"prog_o.png"_s), cb).ok);
-        QCOMPARE(seen, (QList<int>{0, 22, 45, 67, 100}));
-
-        // "Hi" ends at pixel 37: found at the checkpoint of pixel 100.
-        seen.clear();
-        QCOMPARE(StegoEngine::decode_image(path(u"prog_o.png"_s), cb).text, u"Hi"_s);
-        QCOMPARE(seen, (QList<int>{0, 100}));
-
-        seen.clear();
-        const Result clean = StegoEngine::decode_image(path(u"prog.png"_s), cb);
-        QCOMPARE(clean.ok, false);
-        QCOMPARE(clean.text, u"No hidden message found in image."_s);
-        QCOMPARE(seen, (QList<int>{0, 22, 45, 67}));
     }
 
     void clean_carriers_have_no_message_data()
@@ -330,7 +212,8 @@ private slots:
     void clean_carriers_have_no_message()
     {
         QFETCH(QString, name);
-        save(name.endsWith(u".gif") ? few_colours(50, 50) : pattern(50, 50), path(name));
+        QVERIFY(Carriers::save(
+            name.endsWith(u".gif") ? Carriers::few_colours(50, 50) : Carriers::pattern(50, 50), path(name)));
         const Result r = StegoEngine::decode_image(path(name));
         QCOMPARE(r.ok, false);
         QCOMPARE(r.text, u"No hidden message found in image."_s);
@@ -342,12 +225,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("words");
-        QByteArray png;
-        {
-            QBuffer b(&png);
-            b.open(QIODevice::WriteOnly);
-            pattern(30, 30).save(&b, "PNG");
-        }
+        const QByteArray png = Carriers::encoded(Carriers::pattern(30, 30), "png");
         QTest::newRow("text named png") << u"text.png"_s << QByteArray("just some words\n") << QString();
         QTest::newRow("truncated png") << u"trunc.png"_s << png.left(png.size() / 2) << QString();
         QTest::newRow("empty file") << u"empty.bmp"_s << QByteArray() << QString();
@@ -372,27 +250,6 @@ private slots:
                 QVERIFY2(r.text.startsWith(words), qPrintable(r.text));
         }
         QVERIFY(!QFile::exists(out));
-    }
-
-    void non_regular_files_refused_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::newRow("fifo") << u"pipe.png"_s;
-        QTest::newRow("directory") << u"dir.png"_s;
-        QTest::newRow("missing") << u"missing.png"_s;
-    }
-    void non_regular_files_refused()
-    {
-        QFETCH(QString, name);
-        const QString p = path(name);
-        if (name.startsWith(u"pipe"))
-            QCOMPARE(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
-        else if (name.startsWith(u"dir"))
-            QVERIFY(QDir().mkpath(p));
-        QCOMPARE(StegoEngine::encode_image(p, u"m"_s, path(u"nr_out.png"_s)).ok, false);
-        QCOMPARE(StegoEngine::decode_image(p).ok, false);
-        QCOMPARE(StegoEngine::capacity_info(p), u"Unknown"_s);
-        QVERIFY(!QFile::exists(path(u"nr_out.png"_s)));
     }
 
     // Headers only: the files below hold no pixel data at all.

@@ -3,3 +3,4 @@ sablewick_add_test(engine_probe SOURCES engine_probe_test.cpp LIBS sablewick_eng
 sablewick_add_test(engine_audio SOURCES engine_audio_test.cpp LIBS sablewick_engine)
 sablewick_add_test(engine_image_plugins SOURCES engine_image_plugins_test.cpp LIBS sablewick_engine)
 sablewick_add_test(engine_image_keep SOURCES engine_image_keep_test.cpp LIBS sablewick_engine)
+sablewick_add_test(engine_lsb_methods SOURCES engine_lsb_methods_test.cpp LIBS sablewick_engine)
