@@ -72,6 +72,19 @@ class MethodsTest : public QObject {
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
+    // Each file, saved as `name`, decodes to what `reference` reads in it.
+    void decodes_as(const QList<QByteArray> &files, const QString &name,
+                    Result (*reference)(const QByteArray &))
+    {
+        for (const QByteArray &f : files) {
+            write_bytes(path(name), f);
+            const Result r = StegoEngine::decode(path(name));
+            const Result want = reference(f);
+            QCOMPARE(r.ok, want.ok);
+            QCOMPARE(r.text, want.text);
+        }
+    }
+
 private slots:
     void binary_trailer_bytes_are_exact()
     {
@@ -143,13 +156,7 @@ private slots:
         QByteArray first_only = Carriers::filler(size);
         first_only.replace(0, trailer.size(), trailer);
         files << first_only;
-        for (const QByteArray &f : files) {
-            write_bytes(path(u"w.dat"_s), f);
-            const Result r = StegoEngine::decode(path(u"w.dat"_s));
-            const Result want = binary_reference(f);
-            QCOMPARE(r.ok, want.ok);
-            QCOMPARE(r.text, want.text);
-        }
+        decodes_as(files, u"w.dat"_s, binary_reference);
     }
 
     void binary_short_length_field_fails()
@@ -286,13 +293,7 @@ private slots:
               << Carriers::filler(FIRST - 2) + hex("E280E2") + run;
         QByteArray stray = Carriers::filler(FIRST - 4) + hex("E2808D") + run + hex("E2808C");
         files << stray << Carriers::filler(FIRST - 1) + run + "tail";
-        for (const QByteArray &f : files) {
-            write_bytes(path(u"w.txt"_s), f);
-            const Result r = StegoEngine::decode(path(u"w.txt"_s));
-            const Result want = text_reference(f);
-            QCOMPARE(r.ok, want.ok);
-            QCOMPARE(r.text, want.text);
-        }
+        decodes_as(files, u"w.txt"_s, text_reference);
     }
 
     // Large carriers read in blocks: a code point split at a block boundary,

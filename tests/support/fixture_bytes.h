@@ -19,30 +19,10 @@
 
 class FixtureBytes {
 public:
-    static QByteArray le16(quint16 v)
-    {
-        QByteArray b(2, 0);
-        qToLittleEndian(v, b.data());
-        return b;
-    }
-    static QByteArray le32(quint32 v)
-    {
-        QByteArray b(4, 0);
-        qToLittleEndian(v, b.data());
-        return b;
-    }
-    static QByteArray be16(quint16 v)
-    {
-        QByteArray b(2, 0);
-        qToBigEndian(v, b.data());
-        return b;
-    }
-    static QByteArray be32(quint32 v)
-    {
-        QByteArray b(4, 0);
-        qToBigEndian(v, b.data());
-        return b;
-    }
+    static QByteArray le16(quint16 v) { return endian<false>(v); }
+    static QByteArray le32(quint32 v) { return endian<false>(v); }
+    static QByteArray be16(quint16 v) { return endian<true>(v); }
+    static QByteArray be32(quint32 v) { return endian<true>(v); }
 
     // Bytes whose values and low bits vary, so that unchanged samples can be
     // told apart from changed ones. As samples they hold no marker: the low
@@ -339,5 +319,16 @@ public:
             // A complete, valid RLE8 BMP whose first code ends the bitmap.
             {"bmp_rle8_end_at_once.bmp", bmp_rle(8, 64, 64, QByteArray("\x00\x01", 2))},
         };
+    }
+
+private:
+    template <bool BIG, typename T> static QByteArray endian(T v)
+    {
+        QByteArray b(qsizetype(sizeof v), '\0');
+        if constexpr (BIG)
+            qToBigEndian(v, b.data());
+        else
+            qToLittleEndian(v, b.data());
+        return b;
     }
 };
