@@ -1,3 +1,4 @@
+#include "carriers.h"
 #include "child_process.h"
 #include "file_io.h"
 #include "fixture_bytes.h"
@@ -82,9 +83,7 @@ private slots:
         QFETCH(QString, via);
         QTemporaryDir dir;
         const QString target = dir.filePath(via == u"text"_s ? u"carrier.txt"_s : u"carrier.bin"_s);
-        QByteArray old(3000, '\0');
-        for (int i = 0; i < old.size(); ++i)
-            old[i] = via == u"text"_s ? char('a' + i % 26) : char(i);
+        const QByteArray old = via == u"text"_s ? Carriers::filler(3000) : FixtureBytes::varied(3000);
         write_bytes(target, old);
         const QStringList before = listing(dir.path());
 

@@ -197,9 +197,7 @@ private slots:
         QVERIFY(Carriers::save(Carriers::pattern(64, 64), path(u"keep_c.png"_s)));
         write_bytes(path(u"keep.gif"_s), "old contents");
         QVERIFY(!StegoEngine::encode_image(path(u"keep_c.png"_s), u"m"_s, path(u"keep.gif"_s)).ok);
-        QFile f(path(u"keep.gif"_s));
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray("old contents"));
+        QCOMPARE(read_bytes(path(u"keep.gif"_s)), QByteArray("old contents"));
     }
 
     void clean_carriers_have_no_message_data()

@@ -88,9 +88,7 @@ class MethodsTest : public QObject {
 private slots:
     void binary_trailer_bytes_are_exact()
     {
-        QByteArray carrier(1000, '\0');
-        for (int i = 0; i < carrier.size(); ++i)
-            carrier[i] = char(i * 7);
+        const QByteArray carrier = FB::varied(1000);
         write_bytes(path(u"c.bin"_s), carrier);
         QList<int> reports;
         const Result r =
