@@ -1,7 +1,13 @@
 #include "passphrase_input.h"
 
+#include "cli_app.h"
+#include "cli_output.h"
+#include "cli_verb.h"
 #include "envelope.h"
 #include "file_io.h"
+#include "utf8.h"
+
+#include <QCommandLineParser>
 
 #include <cerrno>
 #include <csignal>
@@ -177,4 +183,25 @@ QString PassphraseInput::ask(bool confirm, QByteArray &out)
         return err.isEmpty() ? QStringLiteral("the passphrases do not match") : err;
     }
     return {};
+}
+
+int PassphraseInput::from_command_line(const CliCall &call, bool confirm, QByteArray &out)
+{
+    if (call.parser.isSet(call.opt.passphrase_file)) {
+        if (const QString error = from_file(call.parser.value(call.opt.passphrase_file), out);
+            !error.isEmpty())
+            return CliOutput::usage_error(QStringLiteral("cannot read the passphrase file: ") + error);
+    } else if (const QString error = ask(confirm, out); !error.isEmpty()) {
+        return CliOutput::usage_error(error);
+    }
+    if (out.isEmpty())
+        return CliOutput::usage_error(QStringLiteral("the passphrase is empty"));
+    if (!Utf8::is_valid(out.constData(), std::size_t(out.size())))
+        return CliOutput::usage_error(QStringLiteral("the passphrase is not valid UTF-8"));
+    return CliApp::EXIT_OK;
+}
+
+PassphraseInput::WipeOnExit::~WipeOnExit()
+{
+    Envelope::wipe(secret);
 }
