@@ -1,7 +1,6 @@
 #include "cli_verb.h"
 
 #include "carrier_notes.h"
-#include "cli_app.h"
 #include "cli_output.h"
 
 using namespace Qt::StringLiterals;
@@ -11,10 +10,8 @@ namespace {
 int run_check(const CliCall &call)
 {
     QList<CarrierNote> notes;
-    if (const QString error = CarrierNotes::collect(call.operands.at(0), {}, notes); !error.isEmpty()) {
-        CliOutput::error(error);
-        return CliApp::EXIT_FAILED;
-    }
+    if (const QString error = CarrierNotes::collect(call.operands.at(0), {}, notes); !error.isEmpty())
+        return CliOutput::failure(error);
     return CliOutput::result(CliOutput::note_lines(notes));
 }
 

@@ -3,6 +3,7 @@
 #include "carrier_notes.h"
 #include "cli_app.h"
 #include "library_chatter.h"
+#include "stop_signal.h"
 
 #include <cerrno>
 #include <cstring>
@@ -37,6 +38,18 @@ void CliOutput::error(const QString &text)
     to_stderr("sablewick-cli: " + text.toUtf8() + '\n');
 }
 
+int CliOutput::failure(const QString &text)
+{
+    error(text);
+    return CliApp::EXIT_FAILED;
+}
+
+int CliOutput::job_failure(const QString &text)
+{
+    error(text);
+    return StopSignal::received() ? StopSignal::exit_code() : CliApp::EXIT_FAILED;
+}
+
 int CliOutput::usage_error(const QString &text)
 {
     error(text);
@@ -47,11 +60,7 @@ int CliOutput::usage_error(const QString &text)
 int CliOutput::result(const QByteArray &bytes)
 {
     const QString reason = write(STDOUT_FILENO, bytes);
-    if (!reason.isEmpty()) {
-        error(u"cannot write to standard output: "_s + reason);
-        return CliApp::EXIT_FAILED;
-    }
-    return CliApp::EXIT_OK;
+    return reason.isEmpty() ? CliApp::EXIT_OK : failure(u"cannot write to standard output: "_s + reason);
 }
 
 QByteArray CliOutput::note_lines(const QList<CarrierNote> &notes)

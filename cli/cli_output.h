@@ -20,6 +20,13 @@ public:
     // "sablewick-cli: TEXT" on standard error.
     static void error(const QString &text);
 
+    // The error, and EXIT_FAILED.
+    static int failure(const QString &text);
+
+    // The engine's refusal of a job, and EXIT_FAILED, or the stop signal's
+    // code when one has arrived: then it is what stopped the job.
+    static int job_failure(const QString &text);
+
     // The error, a pointer to --help, and EXIT_USAGE.
     static int usage_error(const QString &text);
 

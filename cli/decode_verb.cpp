@@ -6,7 +6,6 @@
 #include "passphrase_input.h"
 #include "progress_bar.h"
 #include "stego_engine.h"
-#include "stop_signal.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -17,24 +16,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The engine's refusal, and the code that goes with it.
-int failed(const QString &text)
-{
-    CliOutput::error(text);
-    return StopSignal::received() ? StopSignal::exit_code() : CliApp::EXIT_FAILED;
-}
-
 // A text message goes to standard output, or replaces OUT.
 int write_message(const CliCall &call, const QByteArray &bytes)
 {
     if (!call.parser.isSet(call.opt.output))
         return CliOutput::result(bytes);
     const QString error = FileIo::write_atomic(call.parser.value(call.opt.output), bytes);
-    if (!error.isEmpty()) {
-        CliOutput::error(error);
-        return CliApp::EXIT_FAILED;
-    }
-    return CliApp::EXIT_OK;
+    return error.isEmpty() ? CliApp::EXIT_OK : CliOutput::failure(error);
 }
 
 // A hidden file replaces OUT, or goes to its stored name in the current
@@ -47,15 +35,11 @@ int write_hidden_file(const CliCall &call, const DecodeOutcome &found)
     struct stat st {};
     // lstat: a link of that name counts, even one that leads nowhere.
     if (!explicit_output && !call.parser.isSet(call.opt.force) &&
-        ::lstat(QFile::encodeName(path).constData(), &st) == 0) {
-        CliOutput::error(
+        ::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        return CliOutput::failure(
             u"'%1' already exists; use --force to replace it, or -o to write elsewhere"_s.arg(path));
-        return CliApp::EXIT_FAILED;
-    }
-    if (const QString error = FileIo::write_atomic(path, found.file_data); !error.isEmpty()) {
-        CliOutput::error(error);
-        return CliApp::EXIT_FAILED;
-    }
+    if (const QString error = FileIo::write_atomic(path, found.file_data); !error.isEmpty())
+        return CliOutput::failure(error);
     CliOutput::to_stderr(u"hidden file %1 (%2 bytes)\n"_s
                              .arg(found.file_name, StegoEngine::_group_thousands(found.file_data.size()))
                              .toUtf8());
@@ -71,7 +55,7 @@ int run_decode(const CliCall &call)
     if (parser.isSet(opt.raw)) {
         const Result result = StegoEngine::decode(file, bar.callback());
         bar.finish();
-        return result.ok ? write_message(call, result.text.toUtf8()) : failed(result.text);
+        return result.ok ? write_message(call, result.text.toUtf8()) : CliOutput::job_failure(result.text);
     }
 
     QByteArray passphrase;
@@ -97,7 +81,7 @@ int run_decode(const CliCall &call)
     case DecodeOutcome::Kind::HiddenFile:
         return write_hidden_file(call, found);
     default:
-        return failed(found.text);
+        return CliOutput::job_failure(found.text);
     }
 }
 

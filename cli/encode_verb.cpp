@@ -96,11 +96,7 @@ int run_encode(const CliCall &call)
     ProgressBar bar("Encoding");
     const Result result = StegoEngine::encode_payload(carrier, payload, output, bar.callback());
     bar.finish();
-    if (!result.ok) {
-        CliOutput::error(result.text);
-        return StopSignal::received() ? StopSignal::exit_code() : CliApp::EXIT_FAILED;
-    }
-    return CliOutput::result(result.text.toUtf8() + '\n');
+    return result.ok ? CliOutput::result(result.text.toUtf8() + '\n') : CliOutput::job_failure(result.text);
 }
 
 } // namespace
