@@ -1,20 +1,34 @@
 #include "cli_options.h"
 
+#include "cli_verb.h"
+
 using namespace Qt::StringLiterals;
 
+// The descriptions leave out the final stop: an option that one verb
+// alone takes gets that verb's name before it, from the verbs' table, so
+// the help cannot name the wrong verb.
 CliOptions::CliOptions()
-    : message{{u"m"_s, u"message"_s}, u"Message to hide (encode)."_s, u"text"_s},
-      file{{u"f"_s, u"file"_s}, u"Read the message to hide from <file> (encode)."_s, u"file"_s},
-      output{{u"o"_s, u"output"_s}, u"Write the decoded message to <file> (decode)."_s, u"file"_s},
-      hide_file{u"hide-file"_s, u"Hide the file at <path> instead of a message (encode)."_s, u"path"_s},
-      passphrase_file{u"passphrase-file"_s,
-                      u"Seal or open with the first line of <file> as the passphrase."_s, u"file"_s},
-      ask_passphrase{u"ask-passphrase"_s, u"Ask for the passphrase on the terminal (twice to encode)."_s},
-      force{u"force"_s, u"Replace an existing file of the hidden file's name (decode)."_s},
-      raw{u"raw"_s, u"Print the message exactly as stored, opening nothing (decode)."_s},
-      keep_metadata{u"keep-metadata"_s,
-                    u"Keep the carrier's EXIF, XMP and text in an image output (encode)."_s}
+    : message{{u"m"_s, u"message"_s}, u"Message to hide"_s, u"text"_s},
+      file{{u"f"_s, u"file"_s}, u"Read the message to hide from <file>"_s, u"file"_s},
+      output{{u"o"_s, u"output"_s}, u"Write the decoded message to <file>"_s, u"file"_s},
+      hide_file{u"hide-file"_s, u"Hide the file at <path> instead of a message"_s, u"path"_s},
+      passphrase_file{u"passphrase-file"_s, u"Seal or open with the first line of <file> as the passphrase"_s,
+                      u"file"_s},
+      ask_passphrase{u"ask-passphrase"_s, u"Ask for the passphrase on the terminal (twice to encode)"_s},
+      force{u"force"_s, u"Replace an existing file of the hidden file's name"_s},
+      raw{u"raw"_s, u"Print the message exactly as stored, opening nothing"_s},
+      keep_metadata{u"keep-metadata"_s, u"Keep the carrier's EXIF, XMP and text in an image output"_s}
 {
+    for (const Member o : all()) {
+        QStringList takers;
+        for (const CliVerb &verb : CliVerb::all()) {
+            if (verb.options.contains(o))
+                takers << verb.name;
+        }
+        QCommandLineOption &option = this->*o;
+        option.setDescription(option.description() +
+                              (takers.size() == 1 ? u" (%1)."_s.arg(takers.first()) : u"."_s));
+    }
 }
 
 QList<CliOptions::Member> CliOptions::all()
