@@ -1,7 +1,13 @@
 #include "passphrase_input.h"
 
+#include "cli_app.h"
+#include "cli_output.h"
+#include "cli_verb.h"
 #include "envelope.h"
 #include "file_io.h"
+#include "utf8.h"
+
+#include <QCommandLineParser>
 
 #include <cerrno>
 #include <csignal>
@@ -75,21 +81,6 @@ private:
     bool _active = false;
 };
 
-bool write_all(int fd, const char *text)
-{
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t n = ::write(fd, text, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text += n;
-        left -= std::size_t(n);
-    }
-    return true;
-}
-
 QString errno_text()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -107,8 +98,8 @@ QString read_hidden_line(int fd, const char *prompt, QByteArray &out)
         // Echo goes off before the prompt appears, so that nothing typed
         // in answer to it is ever shown.
         const EchoOff quiet(fd);
-        if (!write_all(fd, prompt))
-            return QStringLiteral("cannot write to /dev/tty: ") + errno_text();
+        if (const QString why = CliOutput::write(fd, prompt); !why.isEmpty())
+            return QStringLiteral("cannot write to /dev/tty: ") + why;
         for (;;) {
             char c = 0;
             const ssize_t n = ::read(fd, &c, 1);
@@ -117,7 +108,7 @@ QString read_hidden_line(int fd, const char *prompt, QByteArray &out)
             if (n < 0) {
                 const QString why = g_interrupted ? QStringLiteral("interrupted") : errno_text();
                 Envelope::wipe(out);
-                write_all(fd, "\n");
+                CliOutput::write(fd, "\n");
                 return QStringLiteral("cannot read the passphrase from /dev/tty: ") + why;
             }
             if (n == 0 || c == '\n') {
@@ -128,7 +119,7 @@ QString read_hidden_line(int fd, const char *prompt, QByteArray &out)
         }
     }
     // The Enter key was not echoed either.
-    write_all(fd, "\n");
+    CliOutput::write(fd, "\n");
     if (!ended)
         return QStringLiteral("no passphrase given");
     if (out.endsWith('\r'))
@@ -177,4 +168,25 @@ QString PassphraseInput::ask(bool confirm, QByteArray &out)
         return err.isEmpty() ? QStringLiteral("the passphrases do not match") : err;
     }
     return {};
+}
+
+int PassphraseInput::from_command_line(const CliCall &call, bool confirm, QByteArray &out)
+{
+    if (call.parser.isSet(call.opt.passphrase_file)) {
+        if (const QString error = from_file(call.parser.value(call.opt.passphrase_file), out);
+            !error.isEmpty())
+            return CliOutput::usage_error(QStringLiteral("cannot read the passphrase file: ") + error);
+    } else if (const QString error = ask(confirm, out); !error.isEmpty()) {
+        return CliOutput::usage_error(error);
+    }
+    if (out.isEmpty())
+        return CliOutput::usage_error(QStringLiteral("the passphrase is empty"));
+    if (!Utf8::is_valid(out.constData(), std::size_t(out.size())))
+        return CliOutput::usage_error(QStringLiteral("the passphrase is not valid UTF-8"));
+    return CliApp::EXIT_OK;
+}
+
+PassphraseInput::WipeOnExit::~WipeOnExit()
+{
+    Envelope::wipe(secret);
 }

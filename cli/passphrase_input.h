@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+struct CliCall;
+
 // Where sablewick-cli takes a passphrase from: the first line of a file, or
 // the terminal itself, never standard input (it may carry the message).
 // Each returns an empty string on success, otherwise the reason.
@@ -15,4 +17,15 @@ public:
     // both answers must agree. The terminal's settings come back even when
     // a signal ends the program at the prompt.
     static QString ask(bool confirm, QByteArray &out);
+
+    // From --passphrase-file, else from the terminal (twice when
+    // `confirm`); empty and invalid UTF-8 are refused. EXIT_OK, or the
+    // exit code once the reason is on standard error.
+    static int from_command_line(const CliCall &call, bool confirm, QByteArray &out);
+
+    // Wipes a passphrase on every way out of a verb.
+    struct WipeOnExit {
+        QByteArray &secret;
+        ~WipeOnExit();
+    };
 };

@@ -1,6 +1,7 @@
-# The CLI is tested as users run it: the built program in a child process.
-sablewick_add_test(cli SOURCES cli_test.cpp LIBS Qt6::Gui)
+# The CLI is tested as users run it: the built program in a child process,
+# started through the one helper both suites share.
+sablewick_add_test(cli SOURCES cli_test.cpp support/cli_process.h LIBS Qt6::Gui)
 add_dependencies(cli sablewick-cli)
-sablewick_add_test(cli_envelope SOURCES cli_envelope_test.cpp LIBS Qt6::Gui)
+sablewick_add_test(cli_envelope SOURCES cli_envelope_test.cpp support/cli_process.h LIBS Qt6::Gui)
 add_dependencies(cli_envelope sablewick-cli)
 target_compile_definitions(cli_envelope PRIVATE SABLEWICK_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")

@@ -3,31 +3,20 @@
 // here), hidden files written beside the user's own without replacing them,
 // and the exit codes scripts rely on.
 
+#include "support/cli_process.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-    QByteArray tty; // what the program wrote on its terminal
-};
+using Run = CliProcess::Run;
 
 const QByteArray PASS = "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
                         "e \xF0\x9F\x94\x91";
@@ -37,26 +26,12 @@ QString golden(const char *name)
     return QStringLiteral(SABLEWICK_TEST_DATA "/") + QLatin1String(name);
 }
 
-QByteArray read_fd_all(int fd)
-{
-    QByteArray all;
-    ::lseek(fd, 0, SEEK_SET);
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return all;
-        all.append(buf, n);
-    }
-}
-
 } // namespace
 
 class TestCliEnvelope : public QObject {
     Q_OBJECT
 
 private:
-    QString _bin;
     QTemporaryDir _dir;
 
     QString _path(const QString &name) const { return _dir.filePath(name); }
@@ -74,92 +49,10 @@ private:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    // In `cwd`; `no_terminal` starts it in a session of its own, without a
-    // controlling terminal, whatever the test itself runs under.
-    Run _run(const QStringList &args, const QString &cwd = {}, bool no_terminal = false) const
-    {
-        QProcess p;
-        if (!cwd.isEmpty())
-            p.setWorkingDirectory(cwd);
-        if (no_terminal)
-            p.setChildProcessModifier([] { ::setsid(); });
-        p.start(_bin, args);
-        if (!p.waitForStarted())
-            return {};
-        p.closeWriteChannel();
-        p.waitForFinished(120000);
-        if (p.exitStatus() != QProcess::NormalExit)
-            return {};
-        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError(), {}};
-    }
-
-    // On a pseudo-terminal that becomes the program's controlling terminal;
-    // each prompt that appears there gets the next answer. Standard output
-    // and error go to files, standard input is empty.
-    Run _run_on_terminal(const QStringList &args, const QList<QByteArray> &answers) const
-    {
-        char out_name[] = "/tmp/sablewick-cli-out-XXXXXX";
-        char err_name[] = "/tmp/sablewick-cli-err-XXXXXX";
-        const int out_fd = ::mkstemp(out_name);
-        const int err_fd = ::mkstemp(err_name);
-        ::unlink(out_name);
-        ::unlink(err_name);
-        QList<QByteArray> argv_bytes{QFile::encodeName(_bin)};
-        for (const QString &a : args)
-            argv_bytes << a.toUtf8();
-        std::vector<char *> argv;
-        for (QByteArray &a : argv_bytes)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        int master = -1;
-        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-        if (pid == 0) {
-            // The terminal stays open in the program (as it would under a
-            // shell), so the test reads it until the program ends.
-            [[maybe_unused]] const int keep = ::dup(STDIN_FILENO);
-            const int null_fd = ::open("/dev/null", O_RDONLY);
-            ::dup2(null_fd, STDIN_FILENO);
-            ::dup2(out_fd, STDOUT_FILENO);
-            ::dup2(err_fd, STDERR_FILENO);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        Run run;
-        qsizetype answered = 0;
-        for (;;) {
-            pollfd pfd{master, POLLIN, 0};
-            if (::poll(&pfd, 1, 60000) <= 0) {
-                ::kill(pid, SIGKILL); // a minute without a word: give up, the test fails below
-                break;
-            }
-            char buf[1024];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0)
-                break; // EIO once the program has closed its terminal
-            run.tty.append(buf, n);
-            if (run.tty.count("assphrase: ") > answered && answered < answers.size()) {
-                const QByteArray line = answers.at(answered++) + '\n';
-                if (::write(master, line.constData(), std::size_t(line.size())) != line.size())
-                    break;
-            }
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(master);
-        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = read_fd_all(out_fd);
-        run.err = read_fd_all(err_fd);
-        ::close(out_fd);
-        ::close(err_fd);
-        return run;
-    }
-
 private slots:
     void initTestCase()
     {
-        _bin = qEnvironmentVariable("SABLEWICK_BIN_DIR") + u"/sablewick-cli"_s;
-        QVERIFY2(QFileInfo(_bin).isExecutable(), qPrintable(_bin));
+        QVERIFY2(QFileInfo(CliProcess::program()).isExecutable(), qPrintable(CliProcess::program()));
         QVERIFY(_dir.isValid());
         QByteArray bin(2000, '\0');
         for (int i = 0; i < bin.size(); ++i)
@@ -185,21 +78,21 @@ private slots:
     void hidden_file_to_current_folder()
     {
         const QString steg = _path(u"with_file.bin"_s);
-        Run r =
-            _run({u"encode"_s, _path(u"carrier.bin"_s), steg, u"--hide-file"_s, _path(u"report 2026.pdf"_s)});
+        Run r = CliProcess::run(
+            {u"encode"_s, _path(u"carrier.bin"_s), steg, u"--hide-file"_s, _path(u"report 2026.pdf"_s)});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, steg.toUtf8() + '\n');
 
         const QString here = _path(u"here"_s);
         const QString landed = here + u"/report 2026.pdf"_s;
-        r = _run({u"decode"_s, steg}, here);
+        r = CliProcess::run({u"decode"_s, steg}, {.cwd = here});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QByteArray("report 2026.pdf\n"));
         QCOMPARE(r.err, QByteArray("hidden file report 2026.pdf (1,234 bytes)\n"));
         QCOMPARE(_read(landed), _read(_path(u"report 2026.pdf"_s)));
 
         _write(landed, "mine");
-        r = _run({u"decode"_s, steg}, here);
+        r = CliProcess::run({u"decode"_s, steg}, {.cwd = here});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("'report 2026.pdf' already exists; use --force"), r.err.constData());
         QVERIFY(r.out.isEmpty());
@@ -208,25 +101,25 @@ private slots:
         // A link of that name counts as existing, even one to nowhere.
         QFile::remove(landed);
         QVERIFY(QFile::link(_path(u"nowhere/at/all"_s), landed));
-        QCOMPARE(_run({u"decode"_s, steg}, here).code, 1);
+        QCOMPARE(CliProcess::run({u"decode"_s, steg}, {.cwd = here}).code, 1);
         QVERIFY(!QFileInfo::exists(_path(u"nowhere"_s)));
         QFile::remove(landed);
 
         _write(landed, "mine");
-        r = _run({u"decode"_s, steg, u"--force"_s}, here);
+        r = CliProcess::run({u"decode"_s, steg, u"--force"_s}, {.cwd = here});
         QCOMPARE(r.code, 0);
         QCOMPARE(_read(landed), _read(_path(u"report 2026.pdf"_s)));
 
         // An explicit -o replaces, as it does for a text.
         const QString chosen = _path(u"chosen.pdf"_s);
         _write(chosen, "old");
-        r = _run({u"decode"_s, steg, u"-o"_s, chosen}, here);
+        r = CliProcess::run({u"decode"_s, steg, u"-o"_s, chosen}, {.cwd = here});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, chosen.toUtf8() + '\n');
         QCOMPARE(_read(chosen), _read(_path(u"report 2026.pdf"_s)));
 
         // --raw shows the armor and writes no file.
-        r = _run({u"decode"_s, steg, u"--raw"_s}, here);
+        r = CliProcess::run({u"decode"_s, steg, u"--raw"_s}, {.cwd = here});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.startsWith("SWK1:AQAB"));
     }
@@ -274,7 +167,7 @@ private slots:
         for (QString &o : options)
             o.replace(u"@"_s, _dir.path() + u'/');
         QTemporaryDir cwd;
-        const Run r = _run(QStringList{u"decode"_s, file} + options, cwd.path());
+        const Run r = CliProcess::run(QStringList{u"decode"_s, file} + options, {.cwd = cwd.path()});
         QCOMPARE(r.code, code);
         QCOMPARE(r.out, out);
         QCOMPARE(r.err, err);
@@ -284,15 +177,15 @@ private slots:
     void sealed_round_trip()
     {
         const QString steg = _path(u"sealed.png"_s);
-        Run r = _run({u"encode"_s, _path(u"carrier.png"_s), steg, u"-m"_s, u"at dawn ☀"_s,
-                      u"--passphrase-file"_s, _path(u"pf"_s)});
+        Run r = CliProcess::run({u"encode"_s, _path(u"carrier.png"_s), steg, u"-m"_s, u"at dawn ☀"_s,
+                                 u"--passphrase-file"_s, _path(u"pf"_s)});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, steg.toUtf8() + '\n');
-        r = _run({u"decode"_s, steg, u"--passphrase-file"_s, _path(u"pf"_s)});
+        r = CliProcess::run({u"decode"_s, steg, u"--passphrase-file"_s, _path(u"pf"_s)});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, u"at dawn ☀"_s.toUtf8());
         // Anyone without the passphrase sees the armor and nothing more.
-        r = _run({u"decode"_s, steg, u"--raw"_s});
+        r = CliProcess::run({u"decode"_s, steg, u"--raw"_s});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.startsWith("SWK1:AQ")); // 01 01, then the random salt
         QVERIFY(!r.out.contains("dawn"));
@@ -310,7 +203,7 @@ private slots:
             c = char(x >> 24);
         }
         _write(_path(u"f.bin"_s), noise);
-        const Run r = _run(
+        const Run r = CliProcess::run(
             {u"encode"_s, _path(u"tiny.png"_s), _path(u"big.png"_s), u"--hide-file"_s, _path(u"f.bin"_s)});
         QCOMPARE(r.code, 1);
         QCOMPARE(
@@ -365,7 +258,7 @@ private slots:
         _write(_path(u"back\\slash"_s), "x");
         for (QString &a : args)
             a.replace(u"@"_s, _dir.path() + u'/');
-        const Run r = _run(args, {}, true);
+        const Run r = CliProcess::run(args, {.in_child = CliProcess::leave_terminal});
         QCOMPARE(r.code, code);
         QVERIFY2(r.err.contains(err), r.err.constData());
         QVERIFY(r.out.isEmpty());
@@ -378,7 +271,7 @@ private slots:
     {
         const QString steg = _path(u"asked.txt"_s);
         _write(_path(u"carrier.txt"_s), "Plain words.\n");
-        Run r = _run_on_terminal(
+        Run r = CliProcess::run_on_terminal(
             {u"encode"_s, _path(u"carrier.txt"_s), steg, u"-m"_s, u"typed secret"_s, u"--ask-passphrase"_s},
             {"open sesame", "open sesame"});
         QCOMPARE(r.code, 0);
@@ -387,27 +280,27 @@ private slots:
         QCOMPARE(r.tty.count("Repeat passphrase: "), 1);
         QVERIFY2(!r.tty.contains("sesame"), r.tty.constData());
 
-        r = _run_on_terminal({u"decode"_s, steg, u"--ask-passphrase"_s}, {"open sesame"});
+        r = CliProcess::run_on_terminal({u"decode"_s, steg, u"--ask-passphrase"_s}, {"open sesame"});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QByteArray("typed secret"));
         QCOMPARE(r.tty.count("assphrase: "), 1);
         QVERIFY(!r.tty.contains("sesame"));
 
-        r = _run_on_terminal({u"decode"_s, steg, u"--ask-passphrase"_s}, {"open says me"});
+        r = CliProcess::run_on_terminal({u"decode"_s, steg, u"--ask-passphrase"_s}, {"open says me"});
         QCOMPARE(r.code, 1);
         QCOMPARE(r.err, QByteArray("sablewick-cli: Wrong passphrase, or the hidden message is damaged.\n"));
 
-        r = _run_on_terminal({u"encode"_s, _path(u"carrier.txt"_s), _path(u"mismatch.txt"_s), u"-m"_s, u"x"_s,
-                              u"--ask-passphrase"_s},
-                             {"one thing", "another"});
+        r = CliProcess::run_on_terminal({u"encode"_s, _path(u"carrier.txt"_s), _path(u"mismatch.txt"_s),
+                                         u"-m"_s, u"x"_s, u"--ask-passphrase"_s},
+                                        {"one thing", "another"});
         QCOMPARE(r.code, 2);
         QVERIFY(r.err.contains("the passphrases do not match"));
         QVERIFY(!QFile::exists(_path(u"mismatch.txt"_s)));
 
         // Not sealed: no question, so no terminal needed.
-        r = _run(
+        r = CliProcess::run(
             {u"decode"_s, golden("open_deflated.dat"), u"-o"_s, _path(u"poem.txt"_s), u"--ask-passphrase"_s},
-            {}, true);
+            {.in_child = CliProcess::leave_terminal});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.err, QByteArray("hidden file poem.txt (924 bytes)\n"));
     }

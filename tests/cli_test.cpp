@@ -1,12 +1,13 @@
 // sablewick-cli run as a real process: exit codes, byte-exact messages,
 // and a standard output that carries nothing but the requested result.
 
+#include "support/cli_process.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -23,11 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = CliProcess::Run;
 
 QByteArray wave_16bit_mono(int frames)
 {
@@ -93,16 +90,7 @@ private:
 
     Run _run(const QStringList &args, const QByteArray &input = {}) const
     {
-        QProcess p;
-        p.start(_bin, _expand(args));
-        if (!p.waitForStarted())
-            return {};
-        p.write(input);
-        p.closeWriteChannel();
-        p.waitForFinished(60000);
-        if (p.exitStatus() != QProcess::NormalExit)
-            return {};
-        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+        return CliProcess::run(_expand(args), {.input = input});
     }
 
     static void _write(const QString &path, const QByteArray &bytes)
@@ -121,7 +109,7 @@ private:
 private slots:
     void initTestCase()
     {
-        _bin = qEnvironmentVariable("SABLEWICK_BIN_DIR") + u"/sablewick-cli"_s;
+        _bin = CliProcess::program();
         QVERIFY2(QFileInfo(_bin).isExecutable(), qPrintable(_bin));
         QVERIFY(_dir.isValid());
 
@@ -296,7 +284,8 @@ private slots:
         const Run r = _run({u"--help"_s});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.startsWith("Usage: sablewick-cli "));
-        for (const char *verb : {"method PATH", "capacity PATH", "encode CARRIER OUTPUT", "decode FILE", "check CARRIER"})
+        for (const char *verb :
+             {"method PATH", "capacity PATH", "encode CARRIER OUTPUT", "decode FILE", "check CARRIER"})
             QVERIFY2(r.out.contains(verb), verb);
         QCOMPARE(r.err, QByteArray());
     }
@@ -404,16 +393,11 @@ private slots:
         Run r;
         if (source == u"arg") {
             // QProcess only passes valid text; a shell hands over the raw bytes.
-            QProcess p;
-            p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(u"MSG_HEX"_s, QString::fromLatin1(bytes.toHex()));
-            p.setProcessEnvironment(env);
-            const QString script = u"msg=$(printf '%b' \"$(echo \"$MSG_HEX\" | sed 's/../\\\\x&/g')\") && "
+            const QString script = u"msg=$(printf '%b' \"$(echo \"$3\" | sed 's/../\\\\x&/g')\") && "
                                    u"exec \"$0\" encode \"$1\" \"$2\" -m \"$msg\""_s;
-            p.start(u"/bin/bash"_s, {u"-c"_s, script, _bin, carrier, out});
-            QVERIFY(p.waitForFinished(60000));
-            r = {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+            r = CliProcess::run_program(
+                u"/bin/bash"_s, {u"-c"_s, script, _bin, carrier, out, QString::fromLatin1(bytes.toHex())},
+                {});
         } else if (source == u"file") {
             _write(_path(u"bad_message"_s), bytes);
             r = _run({u"encode"_s, carrier, out, u"-f"_s, u"@/bad_message"_s});
@@ -454,23 +438,21 @@ private slots:
         QVERIFY(QDir(_dir.path()).mkdir(u"stop"_s));
         QVERIFY(pattern_image(300, 300).save(stop.filePath(u"carrier.png"_s)));
 
-        QProcess p;
-        p.setChildProcessModifier([] {
-            sigset_t stops;
-            sigemptyset(&stops);
-            sigaddset(&stops, SIGINT);
-            sigaddset(&stops, SIGTERM);
-            sigprocmask(SIG_BLOCK, &stops, nullptr);
-        });
-        p.start(_bin, _expand(args));
-        QVERIFY(p.waitForStarted());
-        QCOMPARE(::kill(pid_t(p.processId()), signal_number), 0);
-        p.closeWriteChannel();
-        QVERIFY(p.waitForFinished(60000));
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), code);
-        QCOMPARE(p.readAllStandardOutput(), QByteArray());
-        QCOMPARE(p.readAllStandardError(), "sablewick-cli: Cancelled\n");
+        int killed = -1;
+        const Run r = CliProcess::run(_expand(args),
+                                      {.in_child =
+                                           [] {
+                                               sigset_t stops;
+                                               sigemptyset(&stops);
+                                               sigaddset(&stops, SIGINT);
+                                               sigaddset(&stops, SIGTERM);
+                                               sigprocmask(SIG_BLOCK, &stops, nullptr);
+                                           },
+                                       .started = [&](pid_t pid) { killed = ::kill(pid, signal_number); }});
+        QCOMPARE(killed, 0);
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(r.err, "sablewick-cli: Cancelled\n");
         QCOMPARE(stop.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{u"carrier.png"_s});
     }
@@ -482,12 +464,11 @@ private slots:
             QSKIP("no pseudo-terminal available");
         const QString slave = QString::fromLocal8Bit(ptsname(master));
 
-        QProcess p;
-        p.setStandardErrorFile(slave);
-        p.start(_bin, {u"encode"_s, _path(u"big.png"_s), _path(u"big_out.png"_s), u"-m"_s, u"watch me"_s});
-        QVERIFY(p.waitForFinished(60000));
-        QCOMPARE(p.exitCode(), 0);
-        QCOMPARE(p.readAllStandardOutput(), (_path(u"big_out.png"_s) + u'\n').toUtf8());
+        const Run r = CliProcess::run(
+            {u"encode"_s, _path(u"big.png"_s), _path(u"big_out.png"_s), u"-m"_s, u"watch me"_s},
+            {.stderr_path = slave});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, (_path(u"big_out.png"_s) + u'\n').toUtf8());
 
         QByteArray bar;
         pollfd pfd{master, POLLIN, 0};

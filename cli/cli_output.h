@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+struct CarrierNote;
+
+// What sablewick-cli says, and where: the requested result alone on
+// standard output, everything else on the program's own standard error.
+// Every write goes through to the end or reports why it could not.
+class CliOutput {
+public:
+    // Writes every byte to `fd`; empty, or the system's reason.
+    static QString write(int fd, const QByteArray &data);
+
+    // Anything that is not the result: notes, prompts, the progress bar.
+    static void to_stderr(const QByteArray &bytes);
+
+    // "sablewick-cli: TEXT" on standard error.
+    static void error(const QString &text);
+
+    // The error, and EXIT_FAILED.
+    static int failure(const QString &text);
+
+    // The engine's refusal of a job, and EXIT_FAILED, or the stop signal's
+    // code when one has arrived: then it is what stopped the job.
+    static int job_failure(const QString &text);
+
+    // The error, a pointer to --help, and EXIT_USAGE.
+    static int usage_error(const QString &text);
+
+    // The requested output on standard output; EXIT_OK, or EXIT_FAILED
+    // when it cannot be written (a closed pipe, a full disk).
+    static int result(const QByteArray &bytes);
+
+    // One "note: …" line for each thing an encode would not keep.
+    static QByteArray note_lines(const QList<CarrierNote> &notes);
+};

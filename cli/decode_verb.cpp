@@ -1,0 +1,103 @@
+#include "cli_verb.h"
+
+#include "cli_app.h"
+#include "cli_output.h"
+#include "file_io.h"
+#include "passphrase_input.h"
+#include "progress_bar.h"
+#include "stego_engine.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A text message goes to standard output, or replaces OUT.
+int write_message(const CliCall &call, const QByteArray &bytes)
+{
+    if (!call.parser.isSet(call.opt.output))
+        return CliOutput::result(bytes);
+    const QString error = FileIo::write_atomic(call.parser.value(call.opt.output), bytes);
+    return error.isEmpty() ? CliApp::EXIT_OK : CliOutput::failure(error);
+}
+
+// A hidden file replaces OUT, or goes to its stored name in the current
+// folder, where nothing is replaced without --force: a name chosen by
+// whoever made the carrier must not overwrite the user's files.
+int write_hidden_file(const CliCall &call, const DecodeOutcome &found)
+{
+    const bool explicit_output = call.parser.isSet(call.opt.output);
+    const QString path = explicit_output ? call.parser.value(call.opt.output) : found.file_name;
+    struct stat st {};
+    // lstat: a link of that name counts, even one that leads nowhere.
+    if (!explicit_output && !call.parser.isSet(call.opt.force) &&
+        ::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        return CliOutput::failure(
+            u"'%1' already exists; use --force to replace it, or -o to write elsewhere"_s.arg(path));
+    if (const QString error = FileIo::write_atomic(path, found.file_data); !error.isEmpty())
+        return CliOutput::failure(error);
+    CliOutput::to_stderr(u"hidden file %1 (%2 bytes)\n"_s
+                             .arg(found.file_name, StegoEngine::_group_thousands(found.file_data.size()))
+                             .toUtf8());
+    return CliOutput::result(path.toUtf8() + '\n');
+}
+
+int run_decode(const CliCall &call)
+{
+    const QCommandLineParser &parser = call.parser;
+    const CliOptions &opt = call.opt;
+    const QString &file = call.operands.at(0);
+    ProgressBar bar("Decoding");
+    if (parser.isSet(opt.raw)) {
+        const Result result = StegoEngine::decode(file, bar.callback());
+        bar.finish();
+        return result.ok ? write_message(call, result.text.toUtf8()) : CliOutput::job_failure(result.text);
+    }
+
+    QByteArray passphrase;
+    const PassphraseInput::WipeOnExit wipe{passphrase};
+    if (parser.isSet(opt.passphrase_file)) {
+        if (const int code = PassphraseInput::from_command_line(call, false, passphrase);
+            code != CliApp::EXIT_OK)
+            return code;
+    }
+    DecodeOutcome found = StegoEngine::decode_payload(file, passphrase, bar.callback());
+    // Asked only once the message turns out to be sealed.
+    if (found.kind == DecodeOutcome::Kind::NeedsPassphrase && parser.isSet(opt.ask_passphrase)) {
+        bar.finish();
+        if (const int code = PassphraseInput::from_command_line(call, false, passphrase);
+            code != CliApp::EXIT_OK)
+            return code;
+        found = StegoEngine::open_payload(found.stored, passphrase, bar.callback());
+    }
+    bar.finish();
+    switch (found.kind) {
+    case DecodeOutcome::Kind::Message:
+        return write_message(call, found.text.toUtf8());
+    case DecodeOutcome::Kind::HiddenFile:
+        return write_hidden_file(call, found);
+    default:
+        return CliOutput::job_failure(found.text);
+    }
+}
+
+} // namespace
+
+CliVerb CliVerb::decode()
+{
+    return {u"decode"_s,
+            {u"decode FILE [-o OUT] [--passphrase-file PF | --ask-passphrase] [--force] [--raw]"_s},
+            uR"(write the hidden message, byte for byte,
+to standard output or to OUT; a hidden
+file goes to OUT or to its own name in
+the current folder, never replacing a
+file there without --force)"_s,
+            1,
+            {&CliOptions::output, &CliOptions::passphrase_file, &CliOptions::ask_passphrase,
+             &CliOptions::force, &CliOptions::raw},
+            run_decode};
+}

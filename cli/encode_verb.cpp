@@ -1,0 +1,117 @@
+#include "cli_verb.h"
+
+#include "carrier_notes.h"
+#include "cli_app.h"
+#include "cli_output.h"
+#include "file_io.h"
+#include "library_chatter.h"
+#include "passphrase_input.h"
+#include "progress_bar.h"
+#include "stego_engine.h"
+#include "stop_signal.h"
+#include "utf8.h"
+
+#include <QCommandLineParser>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString read_stdin(QByteArray &out)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0)
+            out.append(buffer, n);
+        else if (n == 0)
+            return {};
+        else if (errno == EINTR && StopSignal::received())
+            return {};
+        else if (errno != EINTR)
+            return QString::fromLocal8Bit(std::strerror(errno));
+    }
+}
+
+// The message from -f or standard input, which must be UTF-8. EXIT_OK, or
+// the code to exit with.
+int read_message(const CliCall &call, QString &text)
+{
+    QByteArray bytes;
+    QString error;
+    QString source;
+    if (call.parser.isSet(call.opt.file)) {
+        source = u"message file"_s;
+        error = FileIo::read_all(call.parser.value(call.opt.file), bytes);
+    } else {
+        source = u"standard input"_s;
+        if (::isatty(STDIN_FILENO) == 1 && ::isatty(LibraryChatter::own_stderr()) == 1)
+            CliOutput::to_stderr("Type the message, then press Ctrl-D.\n");
+        error = read_stdin(bytes);
+        if (StopSignal::received())
+            return StopSignal::exit_code();
+    }
+    if (!error.isEmpty())
+        return CliOutput::usage_error(u"cannot read the %1: %2"_s.arg(source, error));
+    if (!Utf8::is_valid(bytes.constData(), std::size_t(bytes.size())))
+        return CliOutput::usage_error(u"the message from the %1 is not valid UTF-8"_s.arg(source));
+    text = Utf8::decode(bytes);
+    return CliApp::EXIT_OK;
+}
+
+int run_encode(const CliCall &call)
+{
+    const QCommandLineParser &parser = call.parser;
+    const CliOptions &opt = call.opt;
+    const QString &carrier = call.operands.at(0);
+    const QString &output = call.operands.at(1);
+    Payload payload;
+    const PassphraseInput::WipeOnExit wipe{payload.passphrase};
+    payload.seal = parser.isSet(opt.passphrase_file) || parser.isSet(opt.ask_passphrase);
+    if (payload.seal) {
+        if (const int code = PassphraseInput::from_command_line(call, true, payload.passphrase);
+            code != CliApp::EXIT_OK)
+            return code;
+    }
+
+    if (parser.isSet(opt.hide_file)) {
+        payload.file_path = parser.value(opt.hide_file);
+    } else if (parser.isSet(opt.message)) {
+        payload.text = parser.value(opt.message);
+    } else if (const int code = read_message(call, payload.text); code != CliApp::EXIT_OK) {
+        return code;
+    }
+
+    // What will not survive is said before anything is written. A carrier
+    // that cannot be read gets its reason from the encode itself.
+    payload.options.keep_metadata = parser.isSet(opt.keep_metadata);
+    QList<CarrierNote> notes;
+    if (CarrierNotes::collect(carrier, output, notes, payload.options.keep_metadata).isEmpty())
+        CliOutput::to_stderr(CliOutput::note_lines(notes));
+
+    ProgressBar bar("Encoding");
+    const Result result = StegoEngine::encode_payload(carrier, payload, output, bar.callback());
+    bar.finish();
+    return result.ok ? CliOutput::result(result.text.toUtf8() + '\n') : CliOutput::job_failure(result.text);
+}
+
+} // namespace
+
+CliVerb CliVerb::encode()
+{
+    return {u"encode"_s,
+            {u"encode CARRIER OUTPUT [-m TEXT | -f FILE | --hide-file PATH]"_s,
+             u"[--passphrase-file PF | --ask-passphrase] [--keep-metadata]"_s},
+            uR"(hide a message (read from standard input
+when neither -m nor -f is given) or a
+file, sealed when a passphrase is given,
+and print the path actually written)"_s,
+            2,
+            {&CliOptions::message, &CliOptions::file, &CliOptions::hide_file, &CliOptions::passphrase_file,
+             &CliOptions::ask_passphrase, &CliOptions::keep_metadata},
+            run_encode};
+}
