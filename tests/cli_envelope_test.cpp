@@ -3,7 +3,8 @@
 // here), hidden files written beside the user's own without replacing them,
 // and the exit codes scripts rely on.
 
-#include "support/cli_process.h"
+#include "cli_process.h"
+#include "test_files.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -36,19 +37,6 @@ private:
 
     QString _path(const QString &name) const { return _dir.filePath(name); }
 
-    static void _write(const QString &path, const QByteArray &bytes)
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QCOMPARE(f.write(bytes), bytes.size());
-    }
-
-    static QByteArray _read(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
 private slots:
     void initTestCase()
     {
@@ -57,15 +45,15 @@ private slots:
         QByteArray bin(2000, '\0');
         for (int i = 0; i < bin.size(); ++i)
             bin[i] = char(i * 13 + 5);
-        _write(_path(u"carrier.bin"_s), bin);
+        write_bytes(_path(u"carrier.bin"_s), bin);
         QByteArray secret(1234, '\0');
         for (int i = 0; i < secret.size(); ++i)
             secret[i] = char((i * i * 7) >> 3);
-        _write(_path(u"report 2026.pdf"_s), secret);
-        _write(_path(u"pf"_s), PASS + "\r\nthe second line is not part of it\n");
-        _write(_path(u"pf_empty"_s), "\nsecret\n");
-        _write(_path(u"pf_wrong"_s), "Creme brulee \xF0\x9F\x94\x91\n");
-        _write(_path(u"pf_latin1"_s), "cr\xE8me\n");
+        write_bytes(_path(u"report 2026.pdf"_s), secret);
+        write_bytes(_path(u"pf"_s), PASS + "\r\nthe second line is not part of it\n");
+        write_bytes(_path(u"pf_empty"_s), "\nsecret\n");
+        write_bytes(_path(u"pf_wrong"_s), "Creme brulee \xF0\x9F\x94\x91\n");
+        write_bytes(_path(u"pf_latin1"_s), "cr\xE8me\n");
         QImage img(64, 64, QImage::Format_RGB32);
         img.fill(qRgb(90, 140, 200));
         QVERIFY(img.save(_path(u"carrier.png"_s)));
@@ -89,14 +77,14 @@ private slots:
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QByteArray("report 2026.pdf\n"));
         QCOMPARE(r.err, QByteArray("hidden file report 2026.pdf (1,234 bytes)\n"));
-        QCOMPARE(_read(landed), _read(_path(u"report 2026.pdf"_s)));
+        QCOMPARE(read_bytes(landed), read_bytes(_path(u"report 2026.pdf"_s)));
 
-        _write(landed, "mine");
+        write_bytes(landed, "mine");
         r = CliProcess::run({u"decode"_s, steg}, {.cwd = here});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("'report 2026.pdf' already exists; use --force"), r.err.constData());
         QVERIFY(r.out.isEmpty());
-        QCOMPARE(_read(landed), QByteArray("mine"));
+        QCOMPARE(read_bytes(landed), QByteArray("mine"));
 
         // A link of that name counts as existing, even one to nowhere.
         QFile::remove(landed);
@@ -105,18 +93,18 @@ private slots:
         QVERIFY(!QFileInfo::exists(_path(u"nowhere"_s)));
         QFile::remove(landed);
 
-        _write(landed, "mine");
+        write_bytes(landed, "mine");
         r = CliProcess::run({u"decode"_s, steg, u"--force"_s}, {.cwd = here});
         QCOMPARE(r.code, 0);
-        QCOMPARE(_read(landed), _read(_path(u"report 2026.pdf"_s)));
+        QCOMPARE(read_bytes(landed), read_bytes(_path(u"report 2026.pdf"_s)));
 
         // An explicit -o replaces, as it does for a text.
         const QString chosen = _path(u"chosen.pdf"_s);
-        _write(chosen, "old");
+        write_bytes(chosen, "old");
         r = CliProcess::run({u"decode"_s, steg, u"-o"_s, chosen}, {.cwd = here});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, chosen.toUtf8() + '\n');
-        QCOMPARE(_read(chosen), _read(_path(u"report 2026.pdf"_s)));
+        QCOMPARE(read_bytes(chosen), read_bytes(_path(u"report 2026.pdf"_s)));
 
         // --raw shows the armor and writes no file.
         r = CliProcess::run({u"decode"_s, steg, u"--raw"_s}, {.cwd = here});
@@ -202,7 +190,7 @@ private slots:
             x = x * 1664525u + 1013904223u;
             c = char(x >> 24);
         }
-        _write(_path(u"f.bin"_s), noise);
+        write_bytes(_path(u"f.bin"_s), noise);
         const Run r = CliProcess::run(
             {u"encode"_s, _path(u"tiny.png"_s), _path(u"big.png"_s), u"--hide-file"_s, _path(u"f.bin"_s)});
         QCOMPARE(r.code, 1);
@@ -255,7 +243,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, code);
         QFETCH(QByteArray, err);
-        _write(_path(u"back\\slash"_s), "x");
+        write_bytes(_path(u"back\\slash"_s), "x");
         for (QString &a : args)
             a.replace(u"@"_s, _dir.path() + u'/');
         const Run r = CliProcess::run(args, {.in_child = CliProcess::leave_terminal});
@@ -270,7 +258,7 @@ private slots:
     void ask_on_terminal()
     {
         const QString steg = _path(u"asked.txt"_s);
-        _write(_path(u"carrier.txt"_s), "Plain words.\n");
+        write_bytes(_path(u"carrier.txt"_s), "Plain words.\n");
         Run r = CliProcess::run_on_terminal(
             {u"encode"_s, _path(u"carrier.txt"_s), steg, u"-m"_s, u"typed secret"_s, u"--ask-passphrase"_s},
             {"open sesame", "open sesame"});

@@ -1,7 +1,9 @@
 // sablewick-cli run as a real process: exit codes, byte-exact messages,
 // and a standard output that carries nothing but the requested result.
 
-#include "support/cli_process.h"
+#include "cli_process.h"
+#include "carriers.h"
+#include "test_files.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -25,48 +27,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Run = CliProcess::Run;
-
-QByteArray wave_16bit_mono(int frames)
-{
-    QByteArray samples;
-    for (int i = 0; i < frames; ++i) {
-        const qint16 s = qint16((i * 37) % 20000 - 10000);
-        samples.append(char(s & 0xFF)).append(char((s >> 8) & 0xFF));
-    }
-    QByteArray h;
-    const auto u32 = [&h](quint32 v) {
-        char b[4];
-        qToLittleEndian(v, b);
-        h.append(b, 4);
-    };
-    const auto u16 = [&h](quint16 v) {
-        char b[2];
-        qToLittleEndian(v, b);
-        h.append(b, 2);
-    };
-    h += "RIFF";
-    u32(quint32(36 + samples.size()));
-    h += "WAVEfmt ";
-    u32(16);
-    u16(1); // PCM
-    u16(1); // mono
-    u32(8000);
-    u32(16000);
-    u16(2);
-    u16(16);
-    h += "data";
-    u32(quint32(samples.size()));
-    return h + samples;
-}
-
-QImage pattern_image(int w, int h)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, qRgb((x * 7) & 0xFF, (y * 5) & 0xFF, (x + y) & 0xFF));
-    return img;
-}
 
 } // namespace
 
@@ -93,19 +53,6 @@ private:
         return CliProcess::run(_expand(args), {.input = input});
     }
 
-    static void _write(const QString &path, const QByteArray &bytes)
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QCOMPARE(f.write(bytes), bytes.size());
-    }
-
-    static QByteArray _read(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
 private slots:
     void initTestCase()
     {
@@ -116,21 +63,21 @@ private slots:
         QByteArray bin(1234, '\0');
         for (int i = 0; i < bin.size(); ++i)
             bin[i] = char(i * 31 + 7);
-        _write(_path(u"carrier.bin"_s), bin);
-        _write(_path(u"carrier.txt"_s), "Hello world\nsecond line\n");
-        _write(_path(u"carrier.wav"_s), wave_16bit_mono(20000));
+        write_bytes(_path(u"carrier.bin"_s), bin);
+        write_bytes(_path(u"carrier.txt"_s), "Hello world\nsecond line\n");
+        write_bytes(_path(u"carrier.wav"_s), Carriers::wave(20000));
         {
             // The same header with 24-bit samples, which the audio method refuses.
-            QByteArray wide = wave_16bit_mono(20000);
+            QByteArray wide = Carriers::wave(20000);
             qToLittleEndian<quint32>(24000, wide.data() + 28); // byte rate
             qToLittleEndian<quint16>(3, wide.data() + 32);     // block align
             qToLittleEndian<quint16>(24, wide.data() + 34);    // bits per sample
-            _write(_path(u"wide.wav"_s), wide);
+            write_bytes(_path(u"wide.wav"_s), wide);
         }
-        QVERIFY(pattern_image(64, 64).save(_path(u"carrier.png"_s)));
-        QVERIFY(pattern_image(300, 300).save(_path(u"big.png"_s)));
-        _write(_path(u"bad.utf8"_s), "ab\xFF"
-                                     "cd");
+        QVERIFY(Carriers::pattern(64, 64).save(_path(u"carrier.png"_s)));
+        QVERIFY(Carriers::pattern(300, 300).save(_path(u"big.png"_s)));
+        write_bytes(_path(u"bad.utf8"_s), "ab\xFF"
+                                          "cd");
         QVERIFY(QDir(_dir.path()).mkdir(u"folder"_s));
 
         const Run r = _run({u"encode"_s, u"@/carrier.bin"_s, u"@/steg.bin"_s, u"-m"_s, u"hidden"_s});
@@ -232,7 +179,7 @@ private slots:
     // The same notes, on stdout for check and before the encode on stderr.
     void notes_before_encoding()
     {
-        _write(_path(u"dos.txt"_s), "one\r\ntwo\r\n");
+        write_bytes(_path(u"dos.txt"_s), "one\r\ntwo\r\n");
         const QByteArray note = "note: 2 CR LF line endings become LF.\n";
         const Run check = _run({u"check"_s, u"@/dos.txt"_s});
         QCOMPARE(check.code, 0);
@@ -265,8 +212,8 @@ private slots:
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        QVERIFY(pattern_image(64, 64).save(&buffer, format.constData()));
-        _write(_path(name), bytes.left(bytes.size() * 2 / 3));
+        QVERIFY(Carriers::pattern(64, 64).save(&buffer, format.constData()));
+        write_bytes(_path(name), bytes.left(bytes.size() * 2 / 3));
         for (const QStringList &args :
              {QStringList{u"decode"_s, u"@/"_s + name},
               QStringList{u"encode"_s, u"@/"_s + name, u"@/chatter_out.png"_s, u"-m"_s, u"x"_s}}) {
@@ -340,7 +287,7 @@ private slots:
         if (source == u"stdin") {
             input = message;
         } else if (source == u"file") {
-            _write(_path(u"message"_s), message);
+            write_bytes(_path(u"message"_s), message);
             args << u"-f"_s << u"@/message"_s;
         } else {
             // QString::fromUtf8 would drop a leading byte order mark.
@@ -361,7 +308,7 @@ private slots:
         QCOMPARE(to_file.code, 0);
         QCOMPARE(to_file.out, QByteArray());
         QVERIFY(QFile::exists(_path(u"decoded"_s)));
-        QCOMPARE(_read(_path(u"decoded"_s)), message);
+        QCOMPARE(read_bytes(_path(u"decoded"_s)), message);
 
         QFile::remove(_path(written));
         QFile::remove(_path(u"decoded"_s));
@@ -399,7 +346,7 @@ private slots:
                 u"/bin/bash"_s, {u"-c"_s, script, _bin, carrier, out, QString::fromLatin1(bytes.toHex())},
                 {});
         } else if (source == u"file") {
-            _write(_path(u"bad_message"_s), bytes);
+            write_bytes(_path(u"bad_message"_s), bytes);
             r = _run({u"encode"_s, carrier, out, u"-f"_s, u"@/bad_message"_s});
         } else {
             r = _run({u"encode"_s, carrier, out}, bytes);
@@ -436,7 +383,7 @@ private slots:
         QDir stop(_path(u"stop"_s));
         QVERIFY(stop.removeRecursively());
         QVERIFY(QDir(_dir.path()).mkdir(u"stop"_s));
-        QVERIFY(pattern_image(300, 300).save(stop.filePath(u"carrier.png"_s)));
+        QVERIFY(Carriers::pattern(300, 300).save(stop.filePath(u"carrier.png"_s)));
 
         int killed = -1;
         const Run r = CliProcess::run(_expand(args),
