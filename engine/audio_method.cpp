@@ -1,6 +1,7 @@
 #include "bit_stream.h"
 #include "file_io.h"
 #include "guarded.h"
+#include "number_text.h"
 #include "stego_engine.h"
 
 #include <QDir>
@@ -217,8 +218,8 @@ QString read_wave(const QString &path, Role role, Wave &wave)
     const qint64 bytes = chunk.bytes() / frame_bytes * frame_bytes;
     if (bytes > SAMPLE_LIMIT_MB << 20)
         return QStringLiteral("The WAV file is too large: %1 MB of samples (the limit is %2 MB).")
-            .arg(StegoEngine::_group_thousands((bytes + (1 << 20) - 1) >> 20),
-                 StegoEngine::_group_thousands(SAMPLE_LIMIT_MB));
+            .arg(NumberText::group_thousands((bytes + (1 << 20) - 1) >> 20),
+                 NumberText::group_thousands(SAMPLE_LIMIT_MB));
     wave.samples = QByteArray(qsizetype(bytes), Qt::Uninitialized);
     if (!read_at(fd.fd, chunk.offset, wave.samples.data(), bytes)) {
         wave.samples.clear();
@@ -316,7 +317,7 @@ Result encode_audio_impl(const QString &carrier_path, const QString &message, co
     if (const QString err = read_wave(carrier_path, Role::Encoder, wave); !err.isEmpty())
         return {false, err};
 
-    const QByteArray framed = message.toUtf8() + StegoEngine::DELIMITER;
+    const QByteArray framed = message.toUtf8() + BitStream::DELIMITER;
     const qint64 nbits = qint64(framed.size()) * 8;
     const qint64 samples = wave.samples.size() / wave.width;
     if (nbits > samples)
@@ -471,7 +472,7 @@ QString StegoEngine::_audio_capacity(const QString &path)
         // what it holds.
         const qint64 frames =
             (chunk.truncated() ? chunk.declared : chunk.bytes()) / (qint64(info.channels) * width);
-        return QStringLiteral("~%1 bytes (audio LSB)").arg(_group_thousands(frames / 8));
+        return QStringLiteral("~%1 bytes (audio LSB)").arg(NumberText::group_thousands(frames / 8));
     } catch (...) {
         return unknown;
     }

@@ -6,6 +6,7 @@
 #include "image_metadata.h"
 #include "image_method_output.h"
 #include "image_probe.h"
+#include "number_text.h"
 #include "stego_engine.h"
 #include "utf8.h"
 
@@ -203,15 +204,15 @@ void text_notes(const QByteArray &raw, QList<CarrierNote> &notes)
         const QString text = Utf8::decode(raw);
         const qsizetype replaced = text.count(QChar(0xFFFD)) - raw.count("\xEF\xBF\xBD");
         notes.append({u"%1 characters are not UTF-8 and will become U+FFFD (\uFFFD): the text is in "
-                      u"another encoding."_s.arg(StegoEngine::_group_thousands(replaced)),
+                      u"another encoding."_s.arg(NumberText::group_thousands(replaced)),
                       true});
     }
     const qsizetype crlf = raw.count("\r\n");
     const qsizetype cr = raw.count('\r') - crlf;
     if (crlf > 0)
-        notes.append({u"%1 CR LF line endings become LF."_s.arg(StegoEngine::_group_thousands(crlf)), false});
+        notes.append({u"%1 CR LF line endings become LF."_s.arg(NumberText::group_thousands(crlf)), false});
     if (cr > 0)
-        notes.append({u"%1 CR line endings become LF."_s.arg(StegoEngine::_group_thousands(cr)), false});
+        notes.append({u"%1 CR line endings become LF."_s.arg(NumberText::group_thousands(cr)), false});
     const QString text = Utf8::decode(raw);
     const QList<uint> ucs4 = text.toUcs4();
     const bool blank =

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "job_cancelled.h"
-#include "stego_engine.h"
+#include "result.h"
 
 #include <exception>
 #include <new>

@@ -3,6 +3,7 @@
 #include "gif_writer.h"
 #include "guarded.h"
 #include "image_probe.h"
+#include "number_text.h"
 #include "pixel_bits.h"
 #include "image_metadata.h"
 #include "image_method_output.h"
@@ -80,7 +81,7 @@ QString too_large(qint64 width, qint64 height, quint64 mb)
     return QStringLiteral("Image too large: %1 × %2 pixels would need %3 MB of memory (the limit is %4 MB).")
         .arg(width)
         .arg(height)
-        .arg(StegoEngine::_group_thousands(qint64(mb)), StegoEngine::_group_thousands(ALLOCATION_LIMIT_MB));
+        .arg(NumberText::group_thousands(qint64(mb)), NumberText::group_thousands(ALLOCATION_LIMIT_MB));
 }
 
 // Opens only a regular file, without blocking: O_NONBLOCK for the open, then
@@ -123,7 +124,7 @@ QString bmp_truncation(const QFile &file)
     if (need <= file.size())
         return {};
     return QStringLiteral("The BMP file is truncated: its pixel rows need %1 bytes, but the file holds %2.")
-        .arg(StegoEngine::_group_thousands(need), StegoEngine::_group_thousands(file.size()));
+        .arg(NumberText::group_thousands(need), NumberText::group_thousands(file.size()));
 }
 
 // libpng inflates every IDAT byte, also what lies past the last row, before
@@ -186,7 +187,7 @@ QString png_data_excess(const QFile &file)
                           "(%3 bytes where at most %4 fit): it is damaged, or built to exhaust memory.")
         .arg(w)
         .arg(rows)
-        .arg(StegoEngine::_group_thousands(qint64(idat)), StegoEngine::_group_thousands(qint64(bound)));
+        .arg(NumberText::group_thousands(qint64(idat)), NumberText::group_thousands(qint64(bound)));
 }
 
 // What the headers alone say against a decode: an image beyond the
@@ -530,7 +531,7 @@ Result encode_image_impl(const QString &carrier_path, const QString &message, co
         !err.isEmpty())
         return {false, err};
 
-    const QByteArray framed = message.toUtf8() + StegoEngine::DELIMITER;
+    const QByteArray framed = message.toUtf8() + BitStream::DELIMITER;
     const qint64 nbits = qint64(framed.size()) * 8;
     const int w = image.width(), h = image.height();
     const qint64 pixels = qint64(w) * h;
@@ -676,7 +677,7 @@ QString StegoEngine::_image_capacity(const QString &path)
         const quint64 pixels = quint64(header->width) * header->height;
         const quint64 channels = quint64(qMin(header->channels, 3));
         const quint64 bytes = pixels / 8 * channels + pixels % 8 * channels / 8;
-        return QStringLiteral("~%1 bytes (image LSB)").arg(_group_thousands(qint64(bytes)));
+        return QStringLiteral("~%1 bytes (image LSB)").arg(NumberText::group_thousands(qint64(bytes)));
     } catch (...) {
         return QStringLiteral("Unknown");
     }

@@ -1,5 +1,6 @@
 #include "message_limit.h"
 
+#include "bit_stream.h"
 #include "image_probe.h"
 #include "stego_engine.h"
 
@@ -19,7 +20,7 @@ qint64 bytes_for_bits(quint64 bits_div_8, quint64 rest_bits)
 {
     const quint64 max = quint64(std::numeric_limits<qint64>::max());
     const quint64 bytes = qMin(bits_div_8 + rest_bits / 8, max);
-    return qint64(bytes) - StegoEngine::DELIMITER.size();
+    return qint64(bytes) - BitStream::DELIMITER.size();
 }
 
 std::optional<qint64> image_limit(const QString &path)

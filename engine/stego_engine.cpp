@@ -4,6 +4,7 @@
 #include "file_io.h"
 #include "guarded.h"
 #include "job_cancelled.h"
+#include "number_text.h"
 #include "utf8.h"
 
 #include <QFileInfo>
@@ -93,10 +94,22 @@ Result StegoEngine::decode(const QString &steg_file, const ProgressCallback &pro
 
 QString StegoEngine::_group_thousands(qint64 n)
 {
-    QString digits = QString::number(n < 0 ? -n : n);
-    for (qsizetype i = digits.size() - 3; i > 0; i -= 3)
-        digits.insert(i, QLatin1Char(','));
-    return n < 0 ? QLatin1Char('-') + digits : digits;
+    return NumberText::group_thousands(n);
+}
+
+std::vector<std::uint8_t> StegoEngine::_text_to_bits(const QString &text)
+{
+    return BitStream::to_bits(text.toUtf8());
+}
+
+QString StegoEngine::_bits_to_text(const std::vector<std::uint8_t> &bits)
+{
+    return Utf8::decode(BitStream::from_bits(bits));
+}
+
+QString StegoEngine::_delimiter_refusal(const QString &message)
+{
+    return BitStream::delimiter_refusal(message.toUtf8());
 }
 
 QString StegoEngine::capacity_info(const QString &carrier)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "bit_stream.h"
 #include "envelope.h"
+#include "result.h"
 
 #include <QByteArray>
 #include <QMetaType>
@@ -8,20 +10,7 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
 #include <vector>
-
-// Outcome of every encode and decode: on success the path written (encode)
-// or the message found (decode); on failure a text for the user.
-struct Result {
-    bool ok = false;
-    QString text;
-};
-
-// Percentage done, 0 to 100. An empty function means nobody listens. A
-// listener may throw JobCancelled (job_cancelled.h) to stop the job there.
-// The payload operations below may also report StegoEngine::PROGRESS_BUSY.
-using ProgressCallback = std::function<void(int)>;
 
 // Choices of an encode that change nothing of the hidden message.
 struct EncodeOptions {
@@ -83,7 +72,7 @@ public:
     static const QStringList TEXT_EXTS;
 
     // Ends the bit stream of the image, audio and text methods.
-    static inline const QByteArray DELIMITER = QByteArrayLiteral("<<STEG_END>>");
+    static inline const QByteArray &DELIMITER = BitStream::DELIMITER;
     // Starts the trailer of the end-of-file method.
     static inline const QByteArray MAGIC = QByteArrayLiteral("\xDE\xAD\xBE\xEF\xCA\xFE");
 
