@@ -1,8 +1,9 @@
+#include "audio_method.h"
+
 #include "bit_stream.h"
 #include "file_io.h"
 #include "guarded.h"
 #include "number_text.h"
-#include "stego_engine.h"
 
 #include <QDir>
 #include <QFile>
@@ -308,20 +309,20 @@ QString write_wave(const Wave &wave, QByteArray &out)
     return {};
 }
 
-Result encode_audio_impl(const QString &carrier_path, const QString &message, const QString &output_path,
-                         const ProgressCallback &progress_cb)
+Outcome<Written> encode_audio(const QString &carrier_path, QByteArrayView payload, const QString &output_path,
+                              const ProgressCallback &progress_cb)
 {
-    if (const QString refusal = StegoEngine::_delimiter_refusal(message); !refusal.isEmpty())
-        return {false, refusal};
+    if (const QString refusal = BitStream::delimiter_refusal(payload); !refusal.isEmpty())
+        return Failure{refusal};
     Wave wave;
     if (const QString err = read_wave(carrier_path, Role::Encoder, wave); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
 
-    const QByteArray framed = message.toUtf8() + BitStream::DELIMITER;
+    const QByteArray framed = BitStream::framed(payload);
     const qint64 nbits = qint64(framed.size()) * 8;
     const qint64 samples = wave.samples.size() / wave.width;
     if (nbits > samples)
-        return {false, QStringLiteral("Message too large for audio (%1 bits needed, %2 available)")
+        return Failure{QStringLiteral("Message too large for audio (%1 bits needed, %2 available)")
                            .arg(nbits)
                            .arg(samples)};
 
@@ -330,27 +331,27 @@ Result encode_audio_impl(const QString &carrier_path, const QString &message, co
     char *data = wave.samples.data();
     const int w = wave.width;
     for (qint64 i = 0; i < nbits; ++i) {
-        const unsigned bit = (unsigned(std::uint8_t(framed[qsizetype(i >> 3)])) >> (7 - (i & 7))) & 1u;
+        const unsigned bit = BitStream::bit_at(framed.constData(), i);
         char &low = data[i * w];
         low = char((std::uint8_t(low) & 0xFEu) | bit);
         report_encode_progress(progress_cb, i, nbits);
     }
 
     QString out_path = output_path;
-    const QString ext = StegoEngine::extension_of(output_path);
+    const QString ext = CarrierMethods::extension_of(output_path);
     if (ext != u".wav")
         out_path = QDir::cleanPath((ext.isEmpty() ? output_path : output_path.chopped(ext.size())) +
                                    QStringLiteral(".wav"));
 
     QByteArray encoded;
     if (const QString err = write_wave(wave, encoded); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
     wave.samples.clear(); // only one sample buffer besides the output
     if (const QString err = FileIo::write_atomic(out_path, encoded); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
     if (progress_cb)
         progress_cb(100);
-    return {true, out_path};
+    return Written{out_path};
 }
 
 // Bit 0 of `count` samples of `width` bytes (little-endian), oldest first,
@@ -385,7 +386,7 @@ void extract_sample_bits(const char *data, int width, qint64 count, char *out)
     }
 }
 
-Result decode_audio_impl(const QString &steg_path, const ProgressCallback &progress_cb)
+Outcome<QByteArray> decode_audio(const QString &steg_path, const ProgressCallback &progress_cb)
 {
     FdCloser fd;
     SndCloser snd;
@@ -393,7 +394,7 @@ Result decode_audio_impl(const QString &steg_path, const ProgressCallback &progr
     DataChunk chunk;
     int w = 0;
     if (QString err = open_wave(steg_path, Role::Decoder, fd, snd, info, w, chunk); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
     const qint64 frame_bytes = qint64(info.channels) * w;
     const qint64 samples = chunk.bytes() / frame_bytes * frame_bytes / w;
     MarkerScanner scanner(samples, progress_cb, 1);
@@ -404,32 +405,53 @@ Result decode_audio_impl(const QString &steg_path, const ProgressCallback &progr
     for (qint64 done = 0; done < samples;) {
         const qint64 count = qMin(BLOCK, samples - done);
         if (!read_at(fd.fd, chunk.offset + done * w, block.data(), count * w))
-            return {false, QStringLiteral("The WAV file ended before its sample data did.")};
+            return Failure{QStringLiteral("The WAV file ended before its sample data did.")};
         extract_sample_bits(block.constData(), w, count, scanner.room(qsizetype(count / 8)));
         done += count;
         if (scanner.advance(done))
-            return {true, scanner.message()};
+            return scanner.payload();
     }
-    return {false, QStringLiteral("No hidden message found in audio.")};
+    return Failure{QStringLiteral("No hidden message found in audio.")};
 }
 
 } // namespace
 
-Result StegoEngine::encode_audio(const QString &carrier_path, const QString &message,
-                                 const QString &output_path, const ProgressCallback &progress_cb)
+QString AudioMethod::kind() const
 {
-    return guarded([&] { return encode_audio_impl(carrier_path, message, output_path, progress_cb); },
+    return MethodKind::AUDIO;
+}
+
+QString AudioMethod::label() const
+{
+    return QStringLiteral("Audio LSB (WAV samples)");
+}
+
+QString AudioMethod::short_label() const
+{
+    return QStringLiteral("AUDIO LSB");
+}
+
+QStringList AudioMethod::extensions() const
+{
+    return {QStringLiteral(".wav")};
+}
+
+Outcome<Written> AudioMethod::encode(const QString &carrier_path, QByteArrayView payload,
+                                     const QString &output_path, const ProgressCallback &progress_cb,
+                                     const EncodeOptions &) const
+{
+    return guarded([&] { return encode_audio(carrier_path, payload, output_path, progress_cb); },
                    "Out of memory while hiding the message in the audio.",
                    "Unexpected failure while hiding the message in the audio.");
 }
 
-Result StegoEngine::decode_audio(const QString &steg_path, const ProgressCallback &progress_cb)
+Outcome<QByteArray> AudioMethod::decode(const QString &steg_path, const ProgressCallback &progress_cb) const
 {
-    return guarded([&] { return decode_audio_impl(steg_path, progress_cb); },
+    return guarded([&] { return decode_audio(steg_path, progress_cb); },
                    "Out of memory while reading the audio.", "Unexpected failure while reading the audio.");
 }
 
-QString StegoEngine::_audio_header_refusal(const QString &path)
+QString AudioMethod::header_refusal(const QString &path) const
 {
     try {
         FdCloser fd;
@@ -443,7 +465,7 @@ QString StegoEngine::_audio_header_refusal(const QString &path)
     }
 }
 
-QString StegoEngine::_audio_capacity(const QString &path)
+QString AudioMethod::capacity(const QString &path) const
 {
     const QString unknown = QStringLiteral("Unknown");
     try {

@@ -7,6 +7,15 @@
 
 #include <cstring>
 
+QByteArray BitStream::framed(QByteArrayView payload)
+{
+    QByteArray framed;
+    framed.reserve(payload.size() + DELIMITER.size());
+    framed.append(payload);
+    framed.append(DELIMITER);
+    return framed;
+}
+
 std::vector<std::uint8_t> BitStream::to_bits(QByteArrayView bytes)
 {
     std::vector<std::uint8_t> bits(std::size_t(bytes.size()) * 8);

@@ -28,6 +28,8 @@ public:
     {
         return (unsigned(std::uint8_t(bytes[k >> 3])) >> (7 - (k & 7))) & 1u;
     }
+    // The payload followed by the end marker.
+    static QByteArray framed(QByteArrayView payload);
     // The bits of `bytes`, one 0/1 per entry, in stream order.
     static std::vector<std::uint8_t> to_bits(QByteArrayView bytes);
     // Complete groups of 8 bits back to bytes; a short tail is ignored.

@@ -1,3 +1,5 @@
+#include "image_method.h"
+
 #include "bit_stream.h"
 #include "file_io.h"
 #include "gif_writer.h"
@@ -7,7 +9,6 @@
 #include "pixel_bits.h"
 #include "image_metadata.h"
 #include "image_method_output.h"
-#include "stego_engine.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -223,7 +224,7 @@ QString pre_decode_refusal(const QString &path, const QFile &file, QImageReader 
 QImage::Format checked_format(int f)
 {
     return f <= int(QImage::Format_Invalid) || f >= int(QImage::NImageFormats) ? QImage::Format_Invalid
-                                                                                : QImage::Format(f);
+                                                                               : QImage::Format(f);
 }
 
 // A zero-filled image of `size` and `format` for a handler to decode into,
@@ -387,7 +388,7 @@ QString load_rgb(const QString &path, QImage &image, QImage *alpha = nullptr)
     if (QString err = read_cleared(file, reader, image); !err.isEmpty()) {
         if (reader.error() == QImageReader::UnsupportedFormatError) {
             const QString missing =
-                missing_plugin(StegoEngine::extension_of(path), QImageReader::supportedImageFormats());
+                missing_plugin(CarrierMethods::extension_of(path), QImageReader::supportedImageFormats());
             if (!missing.isEmpty())
                 return missing;
         }
@@ -433,11 +434,6 @@ QByteArray read_prefix(const QString &path)
     return file.read(qint64(ImageProbe::PREFIX_LIMIT) * 16);
 }
 
-inline unsigned bit_at(const char *bytes, qint64 k)
-{
-    return (unsigned(std::uint8_t(bytes[k >> 3])) >> (7 - (k & 7))) & 1u;
-}
-
 // Formats whose Qt writer (or ours, for GIF) stores RGB samples exactly.
 bool lossless_by_construction(const QString &ext)
 {
@@ -471,7 +467,7 @@ bool stream_survives(const QByteArray &encoded, const QByteArray &format, const 
             const unsigned got[3] = {unsigned(qRed(px)) & 1u, unsigned(qGreen(px)) & 1u,
                                      unsigned(qBlue(px)) & 1u};
             for (int c = 0; c < 3 && k < nbits; ++c, ++k)
-                if (got[c] != bit_at(framed.constData(), k))
+                if (got[c] != BitStream::bit_at(framed.constData(), k))
                     return false;
         }
     }
@@ -512,31 +508,31 @@ QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArra
     return {};
 }
 
-Result encode_image_impl(const QString &carrier_path, const QString &message, const QString &output_path,
-                         const ProgressCallback &progress_cb, const EncodeOptions &options)
+Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payload, const QString &output_path,
+                              const ProgressCallback &progress_cb, const EncodeOptions &options)
 {
-    if (const QString refusal = StegoEngine::_delimiter_refusal(message); !refusal.isEmpty())
-        return {false, refusal};
+    if (const QString refusal = BitStream::delimiter_refusal(payload); !refusal.isEmpty())
+        return Failure{refusal};
 
     QString out_path = output_path;
-    const QString ext = StegoEngine::extension_of(output_path);
+    const QString ext = CarrierMethods::extension_of(output_path);
     if (ext == u".jpg" || ext == u".jpeg") {
         out_path = QDir::cleanPath(output_path.chopped(ext.size()) + QStringLiteral(".png"));
     }
-    const QString out_ext = StegoEngine::extension_of(out_path);
+    const QString out_ext = CarrierMethods::extension_of(out_path);
 
     QImage image, alpha;
     if (const QString err =
             load_rgb(carrier_path, image, ImageMethodOutput::keeps_alpha(out_ext) ? &alpha : nullptr);
         !err.isEmpty())
-        return {false, err};
+        return Failure{err};
 
-    const QByteArray framed = message.toUtf8() + BitStream::DELIMITER;
+    const QByteArray framed = BitStream::framed(payload);
     const qint64 nbits = qint64(framed.size()) * 8;
     const int w = image.width(), h = image.height();
     const qint64 pixels = qint64(w) * h;
     if (nbits > 3 * pixels)
-        return {false, QStringLiteral("Message too large for image (%1 bits needed, %2 available)")
+        return Failure{QStringLiteral("Message too large for image (%1 bits needed, %2 available)")
                            .arg(nbits)
                            .arg(3 * pixels)};
 
@@ -547,11 +543,11 @@ Result encode_image_impl(const QString &carrier_path, const QString &message, co
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < w && k < nbits; ++x, ++i) {
             QRgb px = row[x];
-            px = (px & ~0x10000u) | (bit_at(bytes, k++) << 16);
+            px = (px & ~0x10000u) | (BitStream::bit_at(bytes, k++) << 16);
             if (k < nbits)
-                px = (px & ~0x100u) | (bit_at(bytes, k++) << 8);
+                px = (px & ~0x100u) | (BitStream::bit_at(bytes, k++) << 8);
             if (k < nbits)
-                px = (px & ~0x1u) | bit_at(bytes, k++);
+                px = (px & ~0x1u) | BitStream::bit_at(bytes, k++);
             row[x] = px;
             report_encode_progress(progress_cb, i, pixels);
         }
@@ -587,21 +583,21 @@ Result encode_image_impl(const QString &carrier_path, const QString &message, co
                 bare.setText(key, image.text(key));
     QByteArray encoded;
     if (const QString err = encode_to_bytes(bare, out_ext, framed, encoded); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
     if (keep_metadata)
         encoded = ImageMetadata::png_with(encoded, ImageMetadata::scan(read_prefix(carrier_path)));
     if (const QString err = FileIo::write_atomic(out_path, encoded); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
     if (progress_cb)
         progress_cb(100);
-    return {true, out_path};
+    return Written{out_path};
 }
 
-Result decode_image_impl(const QString &steg_path, const ProgressCallback &progress_cb)
+Outcome<QByteArray> decode_image(const QString &steg_path, const ProgressCallback &progress_cb)
 {
     QImage image;
     if (const QString err = load_rgb(steg_path, image); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
     // A 32-bit image's rows have no padding, so its pixels are one array.
     if (image.bytesPerLine() != qsizetype(image.width()) * 4)
         image = image.copy();
@@ -615,38 +611,52 @@ Result decode_image_impl(const QString &steg_path, const ProgressCallback &progr
         extract_pixel_bits(px + done, count, scanner.room(qsizetype(count * 3 / 8)));
         done += count;
         if (scanner.advance(done))
-            return {true, scanner.message()};
+            return scanner.payload();
     }
-    return {false, QStringLiteral("No hidden message found in image.")};
+    return Failure{QStringLiteral("No hidden message found in image.")};
 }
-
-const QString NOT_INSTALLED =
-    QStringLiteral("Image support is not available: Qt's image codecs are missing. "
-                   "Install the Debian packages libqt6gui6 and qt6-image-formats-plugins.");
 
 } // namespace
 
-Result StegoEngine::encode_image(const QString &carrier_path, const QString &message,
-                                 const QString &output_path, const ProgressCallback &progress_cb,
-                                 const EncodeOptions &options)
+QString ImageMethod::kind() const
 {
-    if (!HAS_IMAGING)
-        return {false, NOT_INSTALLED};
-    return guarded(
-        [&] { return encode_image_impl(carrier_path, message, output_path, progress_cb, options); },
-        "Out of memory while hiding the message in the image.",
-        "Unexpected failure while hiding the message in the image.");
+    return MethodKind::IMAGE;
 }
 
-Result StegoEngine::decode_image(const QString &steg_path, const ProgressCallback &progress_cb)
+QString ImageMethod::label() const
 {
-    if (!HAS_IMAGING)
-        return {false, NOT_INSTALLED};
-    return guarded([&] { return decode_image_impl(steg_path, progress_cb); },
+    return QStringLiteral("Image LSB (RGB channels)");
+}
+
+QString ImageMethod::short_label() const
+{
+    return QStringLiteral("IMAGE LSB");
+}
+
+QStringList ImageMethod::extensions() const
+{
+    return {
+        QStringLiteral(".bmp"), QStringLiteral(".gif"), QStringLiteral(".jpg"),  QStringLiteral(".jpeg"),
+        QStringLiteral(".png"), QStringLiteral(".tif"), QStringLiteral(".tiff"), QStringLiteral(".webp"),
+    };
+}
+
+Outcome<Written> ImageMethod::encode(const QString &carrier_path, QByteArrayView payload,
+                                     const QString &output_path, const ProgressCallback &progress_cb,
+                                     const EncodeOptions &options) const
+{
+    return guarded([&] { return encode_image(carrier_path, payload, output_path, progress_cb, options); },
+                   "Out of memory while hiding the message in the image.",
+                   "Unexpected failure while hiding the message in the image.");
+}
+
+Outcome<QByteArray> ImageMethod::decode(const QString &steg_path, const ProgressCallback &progress_cb) const
+{
+    return guarded([&] { return decode_image(steg_path, progress_cb); },
                    "Out of memory while reading the image.", "Unexpected failure while reading the image.");
 }
 
-QString StegoEngine::_image_header_refusal(const QString &path)
+QString ImageMethod::header_refusal(const QString &path) const
 {
     try {
         apply_allocation_limit();
@@ -657,7 +667,7 @@ QString StegoEngine::_image_header_refusal(const QString &path)
         reader.setAutoTransform(false);
         if (!reader.canRead()) {
             const QString missing =
-                missing_plugin(StegoEngine::extension_of(path), QImageReader::supportedImageFormats());
+                missing_plugin(CarrierMethods::extension_of(path), QImageReader::supportedImageFormats());
             return missing.isEmpty() ? reader.errorString() : missing;
         }
         return pre_decode_refusal(path, file, reader);
@@ -666,7 +676,7 @@ QString StegoEngine::_image_header_refusal(const QString &path)
     }
 }
 
-QString StegoEngine::_image_capacity(const QString &path)
+QString ImageMethod::capacity(const QString &path) const
 {
     try {
         const std::optional<ImageHeader> header = ImageProbe::probe_file(path);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "binary_method.h"
 #include "bit_stream.h"
 #include "envelope.h"
+#include "method.h"
 #include "result.h"
 
 #include <QByteArray>
@@ -11,14 +13,6 @@
 
 #include <cstdint>
 #include <vector>
-
-// Choices of an encode that change nothing of the hidden message.
-struct EncodeOptions {
-    // Image outputs drop EXIF (which may hold a location and a camera's
-    // serial number), text chunks and XMP unless asked to keep them; PNG
-    // outputs can. The orientation is then set to 1: the pixels are upright.
-    bool keep_metadata = false;
-};
 
 // What an encode hides: a text message or a file, either of them sealed
 // with a passphrase or not. A plain text message goes into the carrier
@@ -59,13 +53,15 @@ struct DecodeOutcome {
 
 // The hiding engine: stateless, every operation may run on any thread.
 // Nothing is ever thrown out of it; failures come back as Result{false, …}.
+// The carrier methods themselves are CarrierMethod's (method.h); the
+// facade picks one by extension and keeps the names the front ends use.
 class StegoEngine {
 public:
     // Method kinds, shown to users and used as table keys by the window.
-    static inline const QString KIND_IMAGE = QStringLiteral("image");
-    static inline const QString KIND_AUDIO = QStringLiteral("audio");
-    static inline const QString KIND_TEXT = QStringLiteral("text");
-    static inline const QString KIND_BINARY = QStringLiteral("binary");
+    static inline const QString &KIND_IMAGE = MethodKind::IMAGE;
+    static inline const QString &KIND_AUDIO = MethodKind::AUDIO;
+    static inline const QString &KIND_TEXT = MethodKind::TEXT;
+    static inline const QString &KIND_BINARY = MethodKind::BINARY;
 
     static const QStringList IMAGE_EXTS;
     static const QStringList AUDIO_EXTS;
@@ -74,7 +70,7 @@ public:
     // Ends the bit stream of the image, audio and text methods.
     static inline const QByteArray &DELIMITER = BitStream::DELIMITER;
     // Starts the trailer of the end-of-file method.
-    static inline const QByteArray MAGIC = QByteArrayLiteral("\xDE\xAD\xBE\xEF\xCA\xFE");
+    static inline const QByteArray &MAGIC = BinaryMethod::MAGIC;
 
     // Qt's image codecs are part of every build (PNG, BMP, JPEG and GIF come
     // with Qt Gui); formats whose plugin is missing are reported per file.
