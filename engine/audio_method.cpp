@@ -6,7 +6,6 @@
 #include "number_text.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <sndfile.h>
 
@@ -16,20 +15,9 @@
 #include <cstring>
 #include <new>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 struct SndCloser {
     SNDFILE *sf = nullptr;
@@ -39,22 +27,6 @@ struct SndCloser {
             sf_close(sf);
     }
 };
-
-// Opens only a regular file and never blocks: O_NONBLOCK for the open, then
-// the type is checked on the descriptor itself.
-QString open_regular(const QString &path, FdCloser &fd, qint64 &size)
-{
-    if (const QString refusal = FileIo::check_regular_file(path); !refusal.isEmpty())
-        return refusal;
-    fd.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd.fd < 0)
-        return QStringLiteral("Cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return QStringLiteral("Cannot read '%1': it is not a regular file.").arg(path);
-    size = qint64(st.st_size);
-    return {};
-}
 
 QString format_name(int format, int command)
 {
@@ -187,19 +159,19 @@ bool find_data_chunk(int fd, qint64 file_size, DataChunk &chunk)
 
 // Opens the carrier and checks everything its headers tell: container,
 // encoding, and a data chunk that fits in the file.
-QString open_wave(const QString &path, Role role, FdCloser &fd, SndCloser &snd, SF_INFO &info, int &width,
-                  DataChunk &chunk)
+QString open_wave(const QString &path, Role role, FileIo::Descriptor &fd, SndCloser &snd, SF_INFO &info,
+                  int &width, DataChunk &chunk)
 {
     qint64 file_size = 0;
-    if (QString err = open_regular(path, fd, file_size); !err.isEmpty())
+    if (QString err = FileIo::open_regular(path, fd, file_size, FileIo::Check::PathFirst); !err.isEmpty())
         return err;
-    snd.sf = sf_open_fd(fd.fd, SFM_READ, &info, SF_FALSE);
+    snd.sf = sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
     if (!snd.sf)
         return QStringLiteral("Cannot read '%1' as WAV: %2")
             .arg(path, QString::fromUtf8(sf_strerror(nullptr)));
     if (QString err = check_format(info, role, width); !err.isEmpty())
         return err;
-    if (info.channels <= 0 || !find_data_chunk(fd.fd, file_size, chunk))
+    if (info.channels <= 0 || !find_data_chunk(fd.get(), file_size, chunk))
         return QStringLiteral("The WAV header is damaged: it claims more sample data than the file holds.");
     if (chunk.truncated())
         return QStringLiteral(
@@ -209,7 +181,7 @@ QString open_wave(const QString &path, Role role, FdCloser &fd, SndCloser &snd, 
 
 QString read_wave(const QString &path, Role role, Wave &wave)
 {
-    FdCloser fd;
+    FileIo::Descriptor fd;
     SndCloser snd;
     SF_INFO info{};
     DataChunk chunk;
@@ -222,7 +194,7 @@ QString read_wave(const QString &path, Role role, Wave &wave)
             .arg(NumberText::group_thousands((bytes + (1 << 20) - 1) >> 20),
                  NumberText::group_thousands(SAMPLE_LIMIT_MB));
     wave.samples = QByteArray(qsizetype(bytes), Qt::Uninitialized);
-    if (!read_at(fd.fd, chunk.offset, wave.samples.data(), bytes)) {
+    if (!read_at(fd.get(), chunk.offset, wave.samples.data(), bytes)) {
         wave.samples.clear();
         return QStringLiteral("The WAV file ended before its sample data did.");
     }
@@ -388,7 +360,7 @@ void extract_sample_bits(const char *data, int width, qint64 count, char *out)
 
 Outcome<QByteArray> decode_audio(const QString &steg_path, const ProgressCallback &progress_cb)
 {
-    FdCloser fd;
+    FileIo::Descriptor fd;
     SndCloser snd;
     SF_INFO info{};
     DataChunk chunk;
@@ -404,7 +376,7 @@ Outcome<QByteArray> decode_audio(const QString &steg_path, const ProgressCallbac
     QByteArray block(qsizetype(BLOCK * w), Qt::Uninitialized);
     for (qint64 done = 0; done < samples;) {
         const qint64 count = qMin(BLOCK, samples - done);
-        if (!read_at(fd.fd, chunk.offset + done * w, block.data(), count * w))
+        if (!read_at(fd.get(), chunk.offset + done * w, block.data(), count * w))
             return Failure{QStringLiteral("The WAV file ended before its sample data did.")};
         extract_sample_bits(block.constData(), w, count, scanner.room(qsizetype(count / 8)));
         done += count;
@@ -454,7 +426,7 @@ Outcome<QByteArray> AudioMethod::decode(const QString &steg_path, const Progress
 QString AudioMethod::header_refusal(const QString &path) const
 {
     try {
-        FdCloser fd;
+        FileIo::Descriptor fd;
         SndCloser snd;
         SF_INFO info{};
         int width = 0;
@@ -469,12 +441,12 @@ QString AudioMethod::capacity(const QString &path) const
 {
     const QString unknown = QStringLiteral("Unknown");
     try {
-        FdCloser fd;
+        FileIo::Descriptor fd;
         qint64 size = 0;
-        if (!open_regular(path, fd, size).isEmpty())
+        if (!FileIo::open_regular(path, fd, size, FileIo::Check::PathFirst).isEmpty())
             return unknown;
         SF_INFO info{};
-        SndCloser snd{sf_open_fd(fd.fd, SFM_READ, &info, SF_FALSE)};
+        SndCloser snd{sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE)};
         if (!snd.sf)
             return unknown;
         // Any PCM WAVE gets an estimate, also the widths the method refuses.
@@ -488,7 +460,7 @@ QString AudioMethod::capacity(const QString &path) const
         DataChunk chunk;
         if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) || width == 0 ||
             (info.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG || info.channels <= 0 ||
-            !find_data_chunk(fd.fd, size, chunk))
+            !find_data_chunk(fd.get(), size, chunk))
             return unknown;
         // A truncated file is estimated from its header, a streamed one from
         // what it holds.

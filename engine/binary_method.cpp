@@ -52,11 +52,6 @@ bool read_at(int fd, qint64 offset, char *to, qint64 len, qint64 &got)
     return true;
 }
 
-struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-};
-
 const QString NOT_FOUND = QStringLiteral("No hidden message found in file.");
 
 QString damaged(qint64 after)
@@ -127,11 +122,10 @@ Outcome<Written> BinaryMethod::encode(const QString &carrier_path, QByteArrayVie
                                       const QString &output_path, const ProgressCallback &progress_cb,
                                       const EncodeOptions &) const
 {
-    int fd = -1;
+    FileIo::Descriptor fd;
     qint64 size = 0;
     if (QString err = FileIo::open_regular(carrier_path, fd, size); !err.isEmpty())
         return Failure{err};
-    const Closer closer{fd};
 
     if (quint64(payload.size()) > std::numeric_limits<quint32>::max())
         return Failure{QStringLiteral("Message too large for the end-of-file method (%1 bytes, at most "
@@ -148,7 +142,8 @@ Outcome<Written> BinaryMethod::encode(const QString &carrier_path, QByteArrayVie
 
     // The kernel copies the carrier as it is, then the trailer follows; the
     // output may be the carrier itself, since it is replaced only at the end.
-    if (QString err = FileIo::write_atomic(output_path, {FileIo::Piece::file_range(fd, 0, -1), trailer});
+    if (QString err =
+            FileIo::write_atomic(output_path, {FileIo::Piece::file_range(fd.get(), 0, -1), trailer});
         !err.isEmpty())
         return Failure{err};
     if (progress_cb)
@@ -158,11 +153,10 @@ Outcome<Written> BinaryMethod::encode(const QString &carrier_path, QByteArrayVie
 
 Outcome<QByteArray> BinaryMethod::decode(const QString &steg_path, const ProgressCallback &progress_cb) const
 {
-    int fd = -1;
+    FileIo::Descriptor fd;
     qint64 size = 0;
     if (QString err = FileIo::open_regular(steg_path, fd, size); !err.isEmpty())
         return Failure{err};
-    const Closer closer{fd};
     const auto read_failed = [&] {
         return Failure{QStringLiteral("Cannot read '%1': %2")
                            .arg(steg_path, QString::fromLocal8Bit(std::strerror(errno)))};
@@ -189,7 +183,7 @@ Outcome<QByteArray> BinaryMethod::decode(const QString &steg_path, const Progres
         for (qint64 end = size; end > 0 && at < 0;) {
             const qint64 start = qMax<qint64>(0, end - BLOCK);
             qint64 got = 0;
-            if (!read_at(fd, start, block.data(), qMin(size, end + m - 1) - start, got))
+            if (!read_at(fd.get(), start, block.data(), qMin(size, end + m - 1) - start, got))
                 return read_failed();
             if (const qsizetype hit = last_magic(QByteArrayView(block).first(qsizetype(got))); hit >= 0)
                 at = start + hit;
@@ -201,7 +195,7 @@ Outcome<QByteArray> BinaryMethod::decode(const QString &steg_path, const Progres
         const qint64 len_at = at + m;
         char length[4];
         qint64 got = 0;
-        if (!read_at(fd, len_at, length, 4, got))
+        if (!read_at(fd.get(), len_at, length, 4, got))
             return read_failed();
         if (got < 4)
             return Failure{damaged(got)};
@@ -215,7 +209,7 @@ Outcome<QByteArray> BinaryMethod::decode(const QString &steg_path, const Progres
                                .arg(steg_path)
                                .arg(size)};
         }
-        if (!read_at(fd, len_at + 4, payload.data(), take, got))
+        if (!read_at(fd.get(), len_at + 4, payload.data(), take, got))
             return read_failed();
         payload.truncate(qsizetype(got));
         return found(std::move(payload));

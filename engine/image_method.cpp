@@ -28,8 +28,6 @@
 #include <cstring>
 #include <new>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,26 +83,26 @@ QString too_large(qint64 width, qint64 height, quint64 mb)
         .arg(NumberText::group_thousands(qint64(mb)), NumberText::group_thousands(ALLOCATION_LIMIT_MB));
 }
 
-// Opens only a regular file, without blocking: O_NONBLOCK for the open, then
-// the type is checked on the descriptor itself.
+// Opens only a regular file, without blocking, as a QFile for Qt's readers.
 QString open_regular(const QString &path, QFile &file)
 {
-    const QString refusal = FileIo::check_regular_file(path);
-    if (!refusal.isEmpty())
-        return refusal;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return QStringLiteral("Cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return QStringLiteral("Cannot read '%1': it is not a regular file.").arg(path);
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    FileIo::Descriptor fd;
+    qint64 size = 0;
+    if (QString err = FileIo::open_regular(path, fd, size, FileIo::Check::PathFirst); !err.isEmpty())
+        return err;
+    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return file.errorString();
-    }
+    fd.release();
     return {};
+}
+
+// The header of a BMP file as Qt's reader takes it; nothing for another
+// format, or a header Qt refuses.
+std::optional<BmpLayout> bmp_layout_of(const QFile &file)
+{
+    char h[ImageProbe::BMP_HEADER_BYTES];
+    const ssize_t got = ::pread(file.handle(), h, sizeof h, 0);
+    return ImageProbe::bmp_layout(h, got > 0 ? std::size_t(got) : 0);
 }
 
 // Qt's BMP reader accepts a file cut short and leaves the rows it could not
@@ -114,9 +112,7 @@ QString open_regular(const QString &path, QFile &file)
 // rows are located exactly as Qt's reader locates them (BmpLayout).
 QString bmp_truncation(const QFile &file)
 {
-    char h[ImageProbe::BMP_HEADER_BYTES];
-    const ssize_t got = ::pread(file.handle(), h, sizeof h, 0);
-    const std::optional<BmpLayout> l = ImageProbe::bmp_layout(h, got > 0 ? std::size_t(got) : 0);
+    const std::optional<BmpLayout> l = bmp_layout_of(file);
     // Run-length data has no fixed size; Qt refuses what has no layout.
     if (!l || !l->uncompressed())
         return {};
@@ -301,25 +297,14 @@ struct BitFieldWidths {
 };
 std::optional<BitFieldWidths> narrow_bmp_fields(const QFile &file)
 {
-    unsigned char h[66];
-    const ssize_t got = ::pread(file.handle(), h, sizeof h, 0);
-    if (got < 30 || h[0] != 'B' || h[1] != 'M')
+    const std::optional<BmpLayout> l = bmp_layout_of(file);
+    // 16 bits per pixel is the only depth with narrow fields in practice.
+    if (!l || l->bits != 16)
         return std::nullopt;
-    const auto le16 = [&](int o) { return quint32(h[o]) | quint32(h[o + 1]) << 8; };
-    const auto le32 = [&](int o) { return le16(o) | le16(o + 2) << 16; };
-    const quint32 dib = le32(14);
-    if (dib < 40 || le16(28) != 16)
-        return std::nullopt; // 16 bits per pixel is the only depth with narrow fields in practice
-    const quint32 compression = le32(30);
-    if (compression == 0)
+    if (l->compression == 0)
         return BitFieldWidths{5, 5, 5};
-    if (compression != 3 && compression != 6)
-        return std::nullopt;
-    // The masks follow a 40-byte header, or sit inside a larger one.
-    if (got < 66)
-        return std::nullopt;
-    const auto width = [](quint32 mask) { return std::popcount(mask); };
-    return BitFieldWidths{width(le32(54)), width(le32(58)), width(le32(62))};
+    const auto width = [](std::uint32_t mask) { return std::popcount(mask); };
+    return BitFieldWidths{width(l->masks[0]), width(l->masks[1]), width(l->masks[2])};
 }
 
 // Widens n-bit channels by repeating their bits, as other decoders do
@@ -371,7 +356,10 @@ void apply_orientation(QImage &image, QImageIOHandler::Transformations t)
 // words whatever the byte order. When `alpha` is given and some pixel is not
 // fully opaque, it receives the alpha channel (Format_Alpha8), so an output
 // that can store red, green and blue exactly under it keeps transparency.
-QString load_rgb(const QString &path, QImage &image, QImage *alpha = nullptr)
+// When `prefix` is given, it receives the part of the file where its
+// metadata lives: JPEG and WebP keep it before the pixels, PNG writers
+// before IDAT as a rule.
+QString load_rgb(const QString &path, QImage &image, QImage *alpha = nullptr, QByteArray *prefix = nullptr)
 {
     apply_allocation_limit();
     QFile file;
@@ -421,17 +409,9 @@ QString load_rgb(const QString &path, QImage &image, QImage *alpha = nullptr)
         image.convertTo(QImage::Format_RGB32); // in place when the depth allows
     if (image.isNull() || image.format() != QImage::Format_RGB32)
         return QStringLiteral("Out of memory while converting the image to RGB.");
+    if (prefix && file.seek(0))
+        *prefix = file.read(qint64(ImageProbe::PREFIX_LIMIT) * 16);
     return {};
-}
-
-// The part of an image file where its metadata lives: JPEG and WebP keep
-// it before the pixels, PNG writers before IDAT as a rule.
-QByteArray read_prefix(const QString &path)
-{
-    QFile file;
-    if (!open_regular(path, file).isEmpty())
-        return {};
-    return file.read(qint64(ImageProbe::PREFIX_LIMIT) * 16);
 }
 
 // Formats whose Qt writer (or ours, for GIF) stores RGB samples exactly.
@@ -521,9 +501,12 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
     }
     const QString out_ext = CarrierMethods::extension_of(out_path);
 
+    const bool keep_metadata = options.keep_metadata && ImageMethodOutput::keeps_metadata(out_ext);
     QImage image, alpha;
+    QByteArray prefix;
     if (const QString err =
-            load_rgb(carrier_path, image, ImageMethodOutput::keeps_alpha(out_ext) ? &alpha : nullptr);
+            load_rgb(carrier_path, image, ImageMethodOutput::keeps_alpha(out_ext) ? &alpha : nullptr,
+                     keep_metadata ? &prefix : nullptr);
         !err.isEmpty())
         return Failure{err};
 
@@ -576,7 +559,6 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
     QImage bare(image.constBits(), w, h, image.bytesPerLine(), out_format);
     if (ImageMethodOutput::keeps_profile(out_ext))
         bare.setColorSpace(image.colorSpace());
-    const bool keep_metadata = options.keep_metadata && ImageMethodOutput::keeps_metadata(out_ext);
     if (keep_metadata)
         for (const QString &key : image.textKeys())
             if (key != u"XML:com.adobe.xmp") // written below as the packet it is
@@ -585,7 +567,7 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
     if (const QString err = encode_to_bytes(bare, out_ext, framed, encoded); !err.isEmpty())
         return Failure{err};
     if (keep_metadata)
-        encoded = ImageMetadata::png_with(encoded, ImageMetadata::scan(read_prefix(carrier_path)));
+        encoded = ImageMetadata::png_with(encoded, ImageMetadata::scan(prefix));
     if (const QString err = FileIo::write_atomic(out_path, encoded); !err.isEmpty())
         return Failure{err};
     if (progress_cb)

@@ -1,16 +1,13 @@
 #include "message_limit.h"
 
 #include "bit_stream.h"
+#include "file_io.h"
 #include "image_probe.h"
 #include "stego_engine.h"
 
-#include <QFile>
-
 #include <sndfile.h>
 
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -35,17 +32,13 @@ std::optional<qint64> image_limit(const QString &path)
 
 std::optional<qint64> audio_limit(const QString &path)
 {
-    // Non-blocking open, so a FIFO cannot hold the window; then regular files only.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    // A FIFO cannot hold the window: regular files only.
+    FileIo::Descriptor fd;
+    qint64 size = 0;
+    if (!FileIo::open_regular(path, fd, size).isEmpty())
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
     SF_INFO info{};
-    SNDFILE *sf = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    SNDFILE *sf = sf_open_fd(fd.release(), SFM_READ, &info, SF_TRUE);
     if (!sf)
         return std::nullopt; // sf_open_fd closed the descriptor
     sf_close(sf);

@@ -73,17 +73,11 @@ QByteArray to_file_bytes(const QString &text)
 // rules that out, so such a carrier is read about once, as before.
 struct CarrierScan {
     QString error;
-    int fd = -1;
+    FileIo::Descriptor fd;
     bool starts_with_zw = false;
     bool has_nul = false; // seen in the part scanned; the full path checks the rest
     qsizetype head_len = 0;
     qint64 length = 0; // bytes scanned, all of the file when head_len > 0
-
-    ~CarrierScan()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
 };
 
 // Bytes of an incomplete code point at the end of `p`..`end`, carried to
@@ -115,7 +109,7 @@ void scan_carrier(const QString &path, CarrierScan &scan)
     unsigned char lead = 0;
     Q_UNUSED(size);
     while (usable) {
-        const ssize_t n = ::read(scan.fd, block.data() + kept, std::size_t(BLOCK));
+        const ssize_t n = ::read(scan.fd.get(), block.data() + kept, std::size_t(BLOCK));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -230,8 +224,8 @@ Outcome<Written> TextMethod::encode(const QString &carrier_path, QByteArrayView 
     QByteArrayView head_bytes, tail_bytes;
     if (const qsizetype head_len = scan.head_len; head_len > 0) {
         if (QString err = FileIo::write_atomic(
-                output_path, {FileIo::Piece::file_range(scan.fd, 0, head_len), run,
-                              FileIo::Piece::file_range(scan.fd, head_len, scan.length - head_len)});
+                output_path, {FileIo::Piece::file_range(scan.fd.get(), 0, head_len), run,
+                              FileIo::Piece::file_range(scan.fd.get(), head_len, scan.length - head_len)});
             !err.isEmpty())
             return Failure{err};
         if (progress_cb)
@@ -270,14 +264,10 @@ QString TextMethod::header_refusal(const QString &path) const
 
 Outcome<QByteArray> TextMethod::decode(const QString &steg_path, const ProgressCallback &progress_cb) const
 {
-    int fd = -1;
+    FileIo::Descriptor fd;
     qint64 size = 0;
     if (QString err = FileIo::open_regular(steg_path, fd, size); !err.isEmpty())
         return Failure{err};
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
 
     // E2 80 8C/8D always decode as U+200C/U+200D, whatever surrounds them:
     // E2 is a lead byte and no ill-formed sequence before it can absorb it.
@@ -298,7 +288,7 @@ Outcome<QByteArray> TextMethod::decode(const QString &steg_path, const ProgressC
     qsizetype at = -1;
     qsizetype searched = 0;
     while (at < 0) {
-        const ssize_t n = ::read(fd, block.data() + kept, std::size_t(want));
+        const ssize_t n = ::read(fd.get(), block.data() + kept, std::size_t(want));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
