@@ -6,8 +6,8 @@
 #include "image_metadata.h"
 #include "image_method_output.h"
 #include "image_probe.h"
+#include "method.h"
 #include "number_text.h"
-#include "stego_engine.h"
 #include "utf8.h"
 
 #include <QBuffer>
@@ -266,21 +266,21 @@ QString CarrierNotes::collect(const QString &path, const QString &output, QList<
     notes.clear();
     if (QString refusal = FileIo::check_regular_file(path); !refusal.isEmpty())
         return refusal;
-    const QString kind = StegoEngine::detect_method(path);
-    if (kind == StegoEngine::KIND_AUDIO)
+    const QString kind = CarrierMethods::for_path(path).kind();
+    if (kind == MethodKind::AUDIO)
         return audio_notes(path, notes);
-    if (kind == StegoEngine::KIND_BINARY) {
+    if (kind == MethodKind::BINARY) {
         binary_notes(path, notes);
         return {};
     }
     QByteArray bytes;
     if (QString err = FileIo::read_all(path, bytes); !err.isEmpty())
         return err;
-    if (kind == StegoEngine::KIND_TEXT)
+    if (kind == MethodKind::TEXT)
         text_notes(bytes, notes);
     else
         image_notes(
-            ImageMethodOutput::output_ext(StegoEngine::extension_of(output.isEmpty() ? path : output)), bytes,
-            keep_metadata, notes);
+            ImageMethodOutput::output_ext(CarrierMethods::extension_of(output.isEmpty() ? path : output)),
+            bytes, keep_metadata, notes);
     return {};
 }

@@ -3,7 +3,7 @@
 #include "bit_stream.h"
 #include "file_io.h"
 #include "image_probe.h"
-#include "stego_engine.h"
+#include "method.h"
 
 #include <sndfile.h>
 
@@ -58,10 +58,10 @@ std::optional<qint64> audio_limit(const QString &path)
 std::optional<qint64> MessageLimit::max_message_bytes(const QString &carrier)
 {
     try {
-        const QString kind = StegoEngine::detect_method(carrier);
-        if (kind == StegoEngine::KIND_IMAGE)
+        const QString kind = CarrierMethods::for_path(carrier).kind();
+        if (kind == MethodKind::IMAGE)
             return image_limit(carrier);
-        if (kind == StegoEngine::KIND_AUDIO)
+        if (kind == MethodKind::AUDIO)
             return audio_limit(carrier);
         return std::nullopt;
     } catch (...) {
