@@ -122,19 +122,11 @@ struct DataChunk {
     qint64 bytes() const { return streamed ? present : qMin(declared, present); }
 };
 
+// All `n` bytes at `at`, or false.
 bool read_at(int fd, qint64 at, char *out, qint64 n)
 {
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, out, std::size_t(n), off_t(at));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        out += r;
-        at += r;
-        n -= r;
-    }
-    return true;
+    qint64 got = 0;
+    return FileIo::read_at(fd, at, out, n, got) && got == n;
 }
 
 // The first data chunk, found by walking the chunks after "RIFF" size "WAVE".

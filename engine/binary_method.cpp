@@ -34,24 +34,6 @@ qsizetype last_magic(QByteArrayView data)
     return -1;
 }
 
-// Reads up to `len` bytes at `offset`; fewer only at the end of the file.
-bool read_at(int fd, qint64 offset, char *to, qint64 len, qint64 &got)
-{
-    got = 0;
-    while (got < len) {
-        const ssize_t n = ::pread(fd, to + got, std::size_t(len - got), off_t(offset + got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return true;
-}
-
 const QString NOT_FOUND = QStringLiteral("No hidden message found in file.");
 
 QString damaged(qint64 after)
@@ -183,7 +165,7 @@ Outcome<QByteArray> BinaryMethod::decode(const QString &steg_path, const Progres
         for (qint64 end = size; end > 0 && at < 0;) {
             const qint64 start = qMax<qint64>(0, end - BLOCK);
             qint64 got = 0;
-            if (!read_at(fd.get(), start, block.data(), qMin(size, end + m - 1) - start, got))
+            if (!FileIo::read_at(fd.get(), start, block.data(), qMin(size, end + m - 1) - start, got))
                 return read_failed();
             if (const qsizetype hit = last_magic(QByteArrayView(block).first(qsizetype(got))); hit >= 0)
                 at = start + hit;
@@ -195,7 +177,7 @@ Outcome<QByteArray> BinaryMethod::decode(const QString &steg_path, const Progres
         const qint64 len_at = at + m;
         char length[4];
         qint64 got = 0;
-        if (!read_at(fd.get(), len_at, length, 4, got))
+        if (!FileIo::read_at(fd.get(), len_at, length, 4, got))
             return read_failed();
         if (got < 4)
             return Failure{damaged(got)};
@@ -209,7 +191,7 @@ Outcome<QByteArray> BinaryMethod::decode(const QString &steg_path, const Progres
                                .arg(steg_path)
                                .arg(size)};
         }
-        if (!read_at(fd.get(), len_at + 4, payload.data(), take, got))
+        if (!FileIo::read_at(fd.get(), len_at + 4, payload.data(), take, got))
             return read_failed();
         payload.truncate(qsizetype(got));
         return found(std::move(payload));

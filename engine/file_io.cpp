@@ -69,6 +69,23 @@ QString FileIo::open_regular(const QString &path, Descriptor &fd, qint64 &size, 
     return {};
 }
 
+bool FileIo::read_at(int fd, qint64 offset, char *to, qint64 len, qint64 &got)
+{
+    got = 0;
+    while (got < len) {
+        const ssize_t n = ::pread(fd, to + got, std::size_t(len - got), off_t(offset + got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return true;
+}
+
 QString FileIo::read_all(const QString &path, QByteArray &out)
 {
     out.clear();

@@ -66,6 +66,11 @@ public:
     static QString open_regular(const QString &path, Descriptor &fd, qint64 &size,
                                 Check check = Check::Descriptor);
 
+    // Reads up to `len` bytes at `offset` into `to`, fewer only at the end
+    // of the file; `got` says how many came. False on a read error, with
+    // `got` the bytes read before it.
+    static bool read_at(int fd, qint64 offset, char *to, qint64 len, qint64 &got);
+
     // Empty string when `path` names an existing regular file (symbolic links
     // followed), otherwise a sentence saying why it cannot be read.
     static QString check_regular_file(const QString &path);

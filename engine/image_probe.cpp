@@ -372,15 +372,8 @@ std::optional<ImageHeader> ImageProbe::probe_file(const QString &path)
 
     const std::size_t want = std::min<std::uint64_t>(std::uint64_t(file_size), PREFIX_LIMIT);
     QByteArray prefix(qsizetype(want), Qt::Uninitialized);
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t r = ::pread(fd.get(), prefix.data() + got, want - got, off_t(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += std::size_t(r);
-    }
+    qint64 got = 0;
+    FileIo::read_at(fd.get(), 0, prefix.data(), qint64(want), got); // a read error keeps what came
     const ByteView b(QByteArrayView(prefix.constData(), qsizetype(got)));
     if (is_tiff(b)) {
         TiffSource src;
