@@ -1,10 +1,11 @@
+#include "audio_method.h"
+
 #include "bit_stream.h"
 #include "file_io.h"
 #include "guarded.h"
-#include "stego_engine.h"
+#include "number_text.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <sndfile.h>
 
@@ -14,20 +15,9 @@
 #include <cstring>
 #include <new>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 struct SndCloser {
     SNDFILE *sf = nullptr;
@@ -37,22 +27,6 @@ struct SndCloser {
             sf_close(sf);
     }
 };
-
-// Opens only a regular file and never blocks: O_NONBLOCK for the open, then
-// the type is checked on the descriptor itself.
-QString open_regular(const QString &path, FdCloser &fd, qint64 &size)
-{
-    if (const QString refusal = FileIo::check_regular_file(path); !refusal.isEmpty())
-        return refusal;
-    fd.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd.fd < 0)
-        return QStringLiteral("Cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return QStringLiteral("Cannot read '%1': it is not a regular file.").arg(path);
-    size = qint64(st.st_size);
-    return {};
-}
 
 QString format_name(int format, int command)
 {
@@ -148,19 +122,11 @@ struct DataChunk {
     qint64 bytes() const { return streamed ? present : qMin(declared, present); }
 };
 
+// All `n` bytes at `at`, or false.
 bool read_at(int fd, qint64 at, char *out, qint64 n)
 {
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, out, std::size_t(n), off_t(at));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        out += r;
-        at += r;
-        n -= r;
-    }
-    return true;
+    qint64 got = 0;
+    return FileIo::read_at(fd, at, out, n, got) && got == n;
 }
 
 // The first data chunk, found by walking the chunks after "RIFF" size "WAVE".
@@ -185,19 +151,19 @@ bool find_data_chunk(int fd, qint64 file_size, DataChunk &chunk)
 
 // Opens the carrier and checks everything its headers tell: container,
 // encoding, and a data chunk that fits in the file.
-QString open_wave(const QString &path, Role role, FdCloser &fd, SndCloser &snd, SF_INFO &info, int &width,
-                  DataChunk &chunk)
+QString open_wave(const QString &path, Role role, FileIo::Descriptor &fd, SndCloser &snd, SF_INFO &info,
+                  int &width, DataChunk &chunk)
 {
     qint64 file_size = 0;
-    if (QString err = open_regular(path, fd, file_size); !err.isEmpty())
+    if (QString err = FileIo::open_regular(path, fd, file_size, FileIo::Check::PathFirst); !err.isEmpty())
         return err;
-    snd.sf = sf_open_fd(fd.fd, SFM_READ, &info, SF_FALSE);
+    snd.sf = sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
     if (!snd.sf)
         return QStringLiteral("Cannot read '%1' as WAV: %2")
             .arg(path, QString::fromUtf8(sf_strerror(nullptr)));
     if (QString err = check_format(info, role, width); !err.isEmpty())
         return err;
-    if (info.channels <= 0 || !find_data_chunk(fd.fd, file_size, chunk))
+    if (info.channels <= 0 || !find_data_chunk(fd.get(), file_size, chunk))
         return QStringLiteral("The WAV header is damaged: it claims more sample data than the file holds.");
     if (chunk.truncated())
         return QStringLiteral(
@@ -207,7 +173,7 @@ QString open_wave(const QString &path, Role role, FdCloser &fd, SndCloser &snd, 
 
 QString read_wave(const QString &path, Role role, Wave &wave)
 {
-    FdCloser fd;
+    FileIo::Descriptor fd;
     SndCloser snd;
     SF_INFO info{};
     DataChunk chunk;
@@ -217,10 +183,10 @@ QString read_wave(const QString &path, Role role, Wave &wave)
     const qint64 bytes = chunk.bytes() / frame_bytes * frame_bytes;
     if (bytes > SAMPLE_LIMIT_MB << 20)
         return QStringLiteral("The WAV file is too large: %1 MB of samples (the limit is %2 MB).")
-            .arg(StegoEngine::_group_thousands((bytes + (1 << 20) - 1) >> 20),
-                 StegoEngine::_group_thousands(SAMPLE_LIMIT_MB));
+            .arg(NumberText::group_thousands((bytes + (1 << 20) - 1) >> 20),
+                 NumberText::group_thousands(SAMPLE_LIMIT_MB));
     wave.samples = QByteArray(qsizetype(bytes), Qt::Uninitialized);
-    if (!read_at(fd.fd, chunk.offset, wave.samples.data(), bytes)) {
+    if (!read_at(fd.get(), chunk.offset, wave.samples.data(), bytes)) {
         wave.samples.clear();
         return QStringLiteral("The WAV file ended before its sample data did.");
     }
@@ -307,20 +273,20 @@ QString write_wave(const Wave &wave, QByteArray &out)
     return {};
 }
 
-Result encode_audio_impl(const QString &carrier_path, const QString &message, const QString &output_path,
-                         const ProgressCallback &progress_cb)
+Outcome<Written> encode_audio(const QString &carrier_path, QByteArrayView payload, const QString &output_path,
+                              const ProgressCallback &progress_cb)
 {
-    if (const QString refusal = StegoEngine::_delimiter_refusal(message); !refusal.isEmpty())
-        return {false, refusal};
+    if (const QString refusal = BitStream::delimiter_refusal(payload); !refusal.isEmpty())
+        return Failure{refusal};
     Wave wave;
     if (const QString err = read_wave(carrier_path, Role::Encoder, wave); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
 
-    const QByteArray framed = message.toUtf8() + StegoEngine::DELIMITER;
+    const QByteArray framed = BitStream::framed(payload);
     const qint64 nbits = qint64(framed.size()) * 8;
     const qint64 samples = wave.samples.size() / wave.width;
     if (nbits > samples)
-        return {false, QStringLiteral("Message too large for audio (%1 bits needed, %2 available)")
+        return Failure{QStringLiteral("Message too large for audio (%1 bits needed, %2 available)")
                            .arg(nbits)
                            .arg(samples)};
 
@@ -329,27 +295,27 @@ Result encode_audio_impl(const QString &carrier_path, const QString &message, co
     char *data = wave.samples.data();
     const int w = wave.width;
     for (qint64 i = 0; i < nbits; ++i) {
-        const unsigned bit = (unsigned(std::uint8_t(framed[qsizetype(i >> 3)])) >> (7 - (i & 7))) & 1u;
+        const unsigned bit = BitStream::bit_at(framed.constData(), i);
         char &low = data[i * w];
         low = char((std::uint8_t(low) & 0xFEu) | bit);
         report_encode_progress(progress_cb, i, nbits);
     }
 
     QString out_path = output_path;
-    const QString ext = StegoEngine::extension_of(output_path);
+    const QString ext = CarrierMethods::extension_of(output_path);
     if (ext != u".wav")
         out_path = QDir::cleanPath((ext.isEmpty() ? output_path : output_path.chopped(ext.size())) +
                                    QStringLiteral(".wav"));
 
     QByteArray encoded;
     if (const QString err = write_wave(wave, encoded); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
     wave.samples.clear(); // only one sample buffer besides the output
     if (const QString err = FileIo::write_atomic(out_path, encoded); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
     if (progress_cb)
         progress_cb(100);
-    return {true, out_path};
+    return Written{out_path};
 }
 
 // Bit 0 of `count` samples of `width` bytes (little-endian), oldest first,
@@ -384,15 +350,15 @@ void extract_sample_bits(const char *data, int width, qint64 count, char *out)
     }
 }
 
-Result decode_audio_impl(const QString &steg_path, const ProgressCallback &progress_cb)
+Outcome<QByteArray> decode_audio(const QString &steg_path, const ProgressCallback &progress_cb)
 {
-    FdCloser fd;
+    FileIo::Descriptor fd;
     SndCloser snd;
     SF_INFO info{};
     DataChunk chunk;
     int w = 0;
     if (QString err = open_wave(steg_path, Role::Decoder, fd, snd, info, w, chunk); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
     const qint64 frame_bytes = qint64(info.channels) * w;
     const qint64 samples = chunk.bytes() / frame_bytes * frame_bytes / w;
     MarkerScanner scanner(samples, progress_cb, 1);
@@ -402,36 +368,57 @@ Result decode_audio_impl(const QString &steg_path, const ProgressCallback &progr
     QByteArray block(qsizetype(BLOCK * w), Qt::Uninitialized);
     for (qint64 done = 0; done < samples;) {
         const qint64 count = qMin(BLOCK, samples - done);
-        if (!read_at(fd.fd, chunk.offset + done * w, block.data(), count * w))
-            return {false, QStringLiteral("The WAV file ended before its sample data did.")};
+        if (!read_at(fd.get(), chunk.offset + done * w, block.data(), count * w))
+            return Failure{QStringLiteral("The WAV file ended before its sample data did.")};
         extract_sample_bits(block.constData(), w, count, scanner.room(qsizetype(count / 8)));
         done += count;
         if (scanner.advance(done))
-            return {true, scanner.message()};
+            return scanner.payload();
     }
-    return {false, QStringLiteral("No hidden message found in audio.")};
+    return Failure{QStringLiteral("No hidden message found in audio.")};
 }
 
 } // namespace
 
-Result StegoEngine::encode_audio(const QString &carrier_path, const QString &message,
-                                 const QString &output_path, const ProgressCallback &progress_cb)
+QString AudioMethod::kind() const
 {
-    return guarded([&] { return encode_audio_impl(carrier_path, message, output_path, progress_cb); },
+    return MethodKind::AUDIO;
+}
+
+QString AudioMethod::label() const
+{
+    return QStringLiteral("Audio LSB (WAV samples)");
+}
+
+QString AudioMethod::short_label() const
+{
+    return QStringLiteral("AUDIO LSB");
+}
+
+QStringList AudioMethod::extensions() const
+{
+    return {QStringLiteral(".wav")};
+}
+
+Outcome<Written> AudioMethod::encode(const QString &carrier_path, QByteArrayView payload,
+                                     const QString &output_path, const ProgressCallback &progress_cb,
+                                     const EncodeOptions &) const
+{
+    return guarded([&] { return encode_audio(carrier_path, payload, output_path, progress_cb); },
                    "Out of memory while hiding the message in the audio.",
                    "Unexpected failure while hiding the message in the audio.");
 }
 
-Result StegoEngine::decode_audio(const QString &steg_path, const ProgressCallback &progress_cb)
+Outcome<QByteArray> AudioMethod::decode(const QString &steg_path, const ProgressCallback &progress_cb) const
 {
-    return guarded([&] { return decode_audio_impl(steg_path, progress_cb); },
+    return guarded([&] { return decode_audio(steg_path, progress_cb); },
                    "Out of memory while reading the audio.", "Unexpected failure while reading the audio.");
 }
 
-QString StegoEngine::_audio_header_refusal(const QString &path)
+QString AudioMethod::header_refusal(const QString &path) const
 {
     try {
-        FdCloser fd;
+        FileIo::Descriptor fd;
         SndCloser snd;
         SF_INFO info{};
         int width = 0;
@@ -442,16 +429,16 @@ QString StegoEngine::_audio_header_refusal(const QString &path)
     }
 }
 
-QString StegoEngine::_audio_capacity(const QString &path)
+QString AudioMethod::capacity(const QString &path) const
 {
     const QString unknown = QStringLiteral("Unknown");
     try {
-        FdCloser fd;
+        FileIo::Descriptor fd;
         qint64 size = 0;
-        if (!open_regular(path, fd, size).isEmpty())
+        if (!FileIo::open_regular(path, fd, size, FileIo::Check::PathFirst).isEmpty())
             return unknown;
         SF_INFO info{};
-        SndCloser snd{sf_open_fd(fd.fd, SFM_READ, &info, SF_FALSE)};
+        SndCloser snd{sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE)};
         if (!snd.sf)
             return unknown;
         // Any PCM WAVE gets an estimate, also the widths the method refuses.
@@ -465,13 +452,13 @@ QString StegoEngine::_audio_capacity(const QString &path)
         DataChunk chunk;
         if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) || width == 0 ||
             (info.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG || info.channels <= 0 ||
-            !find_data_chunk(fd.fd, size, chunk))
+            !find_data_chunk(fd.get(), size, chunk))
             return unknown;
         // A truncated file is estimated from its header, a streamed one from
         // what it holds.
         const qint64 frames =
             (chunk.truncated() ? chunk.declared : chunk.bytes()) / (qint64(info.channels) * width);
-        return QStringLiteral("~%1 bytes (audio LSB)").arg(_group_thousands(frames / 8));
+        return QStringLiteral("~%1 bytes (audio LSB)").arg(NumberText::group_thousands(frames / 8));
     } catch (...) {
         return unknown;
     }

@@ -1,7 +1,6 @@
-#include "stego_engine.h"
+#include "binary_method.h"
 
 #include "file_io.h"
-#include "utf8.h"
 
 #include <QByteArrayView>
 
@@ -12,8 +11,6 @@
 #include <limits>
 #include <new>
 
-// Trailer: MAGIC, payload length (u32, big-endian), payload (UTF-8).
-
 namespace {
 
 // Qt's lastIndexOf walks the whole file with a rolling hash; memrchr finds
@@ -22,43 +19,20 @@ namespace {
 qsizetype last_magic(QByteArrayView data)
 {
     const auto *base = reinterpret_cast<const unsigned char *>(data.data());
-    const auto m = std::size_t(StegoEngine::MAGIC.size());
+    const auto m = std::size_t(BinaryMethod::MAGIC.size());
     std::size_t end = std::size_t(data.size());
     while (end >= m) {
         // A match must start at or before end - m.
-        const void *hit = memrchr(base, static_cast<unsigned char>(StegoEngine::MAGIC[0]), end - m + 1);
+        const void *hit = memrchr(base, static_cast<unsigned char>(BinaryMethod::MAGIC[0]), end - m + 1);
         if (!hit)
             return -1;
         const auto at = std::size_t(static_cast<const unsigned char *>(hit) - base);
-        if (std::memcmp(base + at, StegoEngine::MAGIC.constData(), m) == 0)
+        if (std::memcmp(base + at, BinaryMethod::MAGIC.constData(), m) == 0)
             return qsizetype(at);
         end = at + m - 1;
     }
     return -1;
 }
-
-// Reads up to `len` bytes at `offset`; fewer only at the end of the file.
-bool read_at(int fd, qint64 offset, char *to, qint64 len, qint64 &got)
-{
-    got = 0;
-    while (got < len) {
-        const ssize_t n = ::pread(fd, to + got, std::size_t(len - got), off_t(offset + got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return true;
-}
-
-struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-};
 
 const QString NOT_FOUND = QStringLiteral("No hidden message found in file.");
 
@@ -77,37 +51,66 @@ quint32 big_endian(const char *bytes)
 
 // The trailer of a file held in memory: for files whose size the system
 // does not report (/proc), which read_all reads to the end.
-Result decode_bytes(const QByteArray &data)
+Outcome<QByteArray> decode_bytes(const QByteArray &data)
 {
     // The last trailer wins: encoding an encoded file appends a newer one.
     const qsizetype at = last_magic(data);
     if (at < 0)
-        return {false, NOT_FOUND};
-    const qsizetype len_at = at + StegoEngine::MAGIC.size();
+        return Failure{NOT_FOUND};
+    const qsizetype len_at = at + BinaryMethod::MAGIC.size();
     const qsizetype after = data.size() - len_at;
     if (after < 4)
-        return {false, damaged(after)};
+        return Failure{damaged(after)};
     const quint32 n = big_endian(data.constData() + len_at);
     // A length beyond the end of the file yields what is there.
     const qsizetype start = len_at + 4;
     const qsizetype take = qMin<qint64>(qint64(n), qint64(data.size() - start));
-    return {true, Utf8::decode(data.constData() + start, std::size_t(take))};
+    return data.sliced(start, take);
 }
 
 } // namespace
 
-Result StegoEngine::encode_binary(const QString &carrier_path, const QString &message,
-                                  const QString &output_path, const ProgressCallback &progress_cb)
+QString BinaryMethod::kind() const
 {
-    int fd = -1;
+    return MethodKind::BINARY;
+}
+
+QString BinaryMethod::label() const
+{
+    return QStringLiteral("EOF binary append");
+}
+
+QString BinaryMethod::short_label() const
+{
+    return label();
+}
+
+QStringList BinaryMethod::extensions() const
+{
+    return {};
+}
+
+QString BinaryMethod::capacity(const QString &path) const
+{
+    return unlimited(path, QStringLiteral("EOF append"));
+}
+
+QString BinaryMethod::header_refusal(const QString &) const
+{
+    return {};
+}
+
+Outcome<Written> BinaryMethod::encode(const QString &carrier_path, QByteArrayView payload,
+                                      const QString &output_path, const ProgressCallback &progress_cb,
+                                      const EncodeOptions &) const
+{
+    FileIo::Descriptor fd;
     qint64 size = 0;
     if (QString err = FileIo::open_regular(carrier_path, fd, size); !err.isEmpty())
-        return {false, err};
-    const Closer closer{fd};
+        return Failure{err};
 
-    const QByteArray payload = message.toUtf8();
     if (quint64(payload.size()) > std::numeric_limits<quint32>::max())
-        return {false, QStringLiteral("Message too large for the end-of-file method (%1 bytes, at most "
+        return Failure{QStringLiteral("Message too large for the end-of-file method (%1 bytes, at most "
                                       "4,294,967,295).")
                            .arg(qint64(payload.size()))};
     const auto n = quint32(payload.size());
@@ -121,32 +124,36 @@ Result StegoEngine::encode_binary(const QString &carrier_path, const QString &me
 
     // The kernel copies the carrier as it is, then the trailer follows; the
     // output may be the carrier itself, since it is replaced only at the end.
-    if (QString err = FileIo::write_atomic(output_path, {FileIo::Piece::file_range(fd, 0, -1), trailer});
+    if (QString err =
+            FileIo::write_atomic(output_path, {FileIo::Piece::file_range(fd.get(), 0, -1), trailer});
         !err.isEmpty())
-        return {false, err};
+        return Failure{err};
     if (progress_cb)
         progress_cb(100);
-    return {true, output_path};
+    return Written{output_path};
 }
 
-Result StegoEngine::decode_binary(const QString &steg_path, const ProgressCallback &progress_cb)
+Outcome<QByteArray> BinaryMethod::decode(const QString &steg_path, const ProgressCallback &progress_cb) const
 {
-    int fd = -1;
+    FileIo::Descriptor fd;
     qint64 size = 0;
     if (QString err = FileIo::open_regular(steg_path, fd, size); !err.isEmpty())
-        return {false, err};
-    const Closer closer{fd};
+        return Failure{err};
     const auto read_failed = [&] {
-        return Result{false, QStringLiteral("Cannot read '%1': %2")
-                                 .arg(steg_path, QString::fromLocal8Bit(std::strerror(errno)))};
+        return Failure{QStringLiteral("Cannot read '%1': %2")
+                           .arg(steg_path, QString::fromLocal8Bit(std::strerror(errno)))};
     };
 
-    Result r;
+    const auto found = [&](Outcome<QByteArray> r) {
+        if (r.ok() && progress_cb)
+            progress_cb(100);
+        return r;
+    };
     if (size == 0) {
         QByteArray data;
         if (QString err = FileIo::read_all(steg_path, data); !err.isEmpty())
-            return {false, err};
-        r = decode_bytes(data);
+            return Failure{err};
+        return found(decode_bytes(data));
     } else {
         // The last trailer is near the end: blocks are read backwards, each
         // with the first MAGIC.size() - 1 bytes of the block after it, so a
@@ -158,37 +165,35 @@ Result StegoEngine::decode_binary(const QString &steg_path, const ProgressCallba
         for (qint64 end = size; end > 0 && at < 0;) {
             const qint64 start = qMax<qint64>(0, end - BLOCK);
             qint64 got = 0;
-            if (!read_at(fd, start, block.data(), qMin(size, end + m - 1) - start, got))
+            if (!FileIo::read_at(fd.get(), start, block.data(), qMin(size, end + m - 1) - start, got))
                 return read_failed();
             if (const qsizetype hit = last_magic(QByteArrayView(block).first(qsizetype(got))); hit >= 0)
                 at = start + hit;
             end = start;
         }
         if (at < 0)
-            return {false, NOT_FOUND};
+            return Failure{NOT_FOUND};
 
         const qint64 len_at = at + m;
         char length[4];
         qint64 got = 0;
-        if (!read_at(fd, len_at, length, 4, got))
+        if (!FileIo::read_at(fd.get(), len_at, length, 4, got))
             return read_failed();
         if (got < 4)
-            return {false, damaged(got)};
+            return Failure{damaged(got)};
         // A length beyond the end of the file yields what is there.
         const qint64 take = qBound<qint64>(0, qint64(big_endian(length)), size - len_at - 4);
         QByteArray payload;
         try {
             payload.resize(qsizetype(take));
         } catch (const std::bad_alloc &) {
-            return {false, QStringLiteral("Cannot read '%1': not enough memory for a file of %2 bytes.")
+            return Failure{QStringLiteral("Cannot read '%1': not enough memory for a file of %2 bytes.")
                                .arg(steg_path)
                                .arg(size)};
         }
-        if (!read_at(fd, len_at + 4, payload.data(), take, got))
+        if (!FileIo::read_at(fd.get(), len_at + 4, payload.data(), take, got))
             return read_failed();
-        r = {true, Utf8::decode(payload.constData(), std::size_t(got))};
+        payload.truncate(qsizetype(got));
+        return found(std::move(payload));
     }
-    if (r.ok && progress_cb)
-        progress_cb(100);
-    return r;
 }

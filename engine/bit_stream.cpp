@@ -7,20 +7,24 @@
 
 #include <cstring>
 
-std::vector<std::uint8_t> StegoEngine::_text_to_bits(const QString &text)
+QByteArray BitStream::framed(QByteArrayView payload)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::vector<std::uint8_t> bits;
-    bits.reserve(std::size_t(bytes.size()) * 8);
-    for (const char ch : bytes) {
-        const auto b = std::uint8_t(ch);
-        for (int k = 7; k >= 0; --k)
-            bits.push_back(std::uint8_t((b >> k) & 1u));
-    }
+    QByteArray framed;
+    framed.reserve(payload.size() + DELIMITER.size());
+    framed.append(payload);
+    framed.append(DELIMITER);
+    return framed;
+}
+
+std::vector<std::uint8_t> BitStream::to_bits(QByteArrayView bytes)
+{
+    std::vector<std::uint8_t> bits(std::size_t(bytes.size()) * 8);
+    for (qint64 k = 0; k < qint64(bits.size()); ++k)
+        bits[std::size_t(k)] = std::uint8_t(bit_at(bytes.data(), k));
     return bits;
 }
 
-QString StegoEngine::_bits_to_text(const std::vector<std::uint8_t> &bits)
+QByteArray BitStream::from_bits(const std::vector<std::uint8_t> &bits)
 {
     QByteArray bytes(qsizetype(bits.size() / 8), Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -29,12 +33,12 @@ QString StegoEngine::_bits_to_text(const std::vector<std::uint8_t> &bits)
             b = (b << 1) | (bits[std::size_t(i) * 8 + std::size_t(k)] & 1u);
         bytes[i] = char(b);
     }
-    return Utf8::decode(bytes);
+    return bytes;
 }
 
-QString StegoEngine::_delimiter_refusal(const QString &message)
+QString BitStream::delimiter_refusal(QByteArrayView message)
 {
-    if (!message.toUtf8().contains(DELIMITER))
+    if (!message.contains(DELIMITER))
         return {};
     return QStringLiteral("The message contains \"%1\", which marks the end of a hidden message: "
                           "it would be read back cut short at that point. Remove it from the message.")
@@ -86,7 +90,7 @@ namespace {
 // The first marker that starts at or after `from` and ends by `len`, or -1.
 qsizetype find_marker(const char *data, qsizetype from, qsizetype len)
 {
-    const QByteArrayView marker = StegoEngine::DELIMITER;
+    const QByteArrayView marker = BitStream::DELIMITER;
     const qsizetype last_start = len - marker.size();
     while (from <= last_start) {
         const void *hit = std::memchr(data + from, marker[0], std::size_t(last_start - from + 1));
@@ -106,7 +110,7 @@ bool MarkerScanner::advance(qint64 units_done)
 {
     units_done = qBound<qint64>(0, units_done, m_units);
     m_len = qsizetype(units_done * m_bits / 8);
-    const qsizetype marker_size = StegoEngine::DELIMITER.size();
+    const qsizetype marker_size = BitStream::DELIMITER.size();
     const qsizetype at = find_marker(m_data.get(), m_searched, m_len);
     if (at < 0) {
         // A marker may still start in the last few bytes, once more arrive.
@@ -122,8 +126,13 @@ bool MarkerScanner::advance(qint64 units_done)
     const qint64 checkpoint = qMax<qint64>(100, (complete_at + 99) / 100 * 100);
     m_found_at = checkpoint < m_units ? checkpoint : -1;
     report_through(m_found_at < 0 ? m_units - 1 : m_found_at);
-    m_message = Utf8::decode(m_data.get(), std::size_t(at));
+    m_payload = QByteArray(m_data.get(), at);
     if (m_cb)
         report(100);
     return true;
+}
+
+QString MarkerScanner::message() const
+{
+    return Utf8::decode(m_payload);
 }

@@ -1,13 +1,40 @@
 #pragma once
 
-#include "stego_engine.h"
+#include "result.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
+
+// What the image, audio and text methods share: their bits are the
+// message's bytes, most significant bit first, followed by the end marker.
+class BitStream {
+public:
+    // Ends the bit stream of the image, audio and text methods.
+    static inline const QByteArray DELIMITER = QByteArrayLiteral("<<STEG_END>>");
+
+    // The methods that end a message with DELIMITER cannot carry one that
+    // contains it: it would come back cut short. Empty when the message
+    // (its UTF-8 bytes) is fine.
+    static QString delimiter_refusal(QByteArrayView message);
+
+    // Bit k of the stream `bytes`: bit 7 - k % 8 of byte k / 8.
+    static unsigned bit_at(const char *bytes, qint64 k)
+    {
+        return (unsigned(std::uint8_t(bytes[k >> 3])) >> (7 - (k & 7))) & 1u;
+    }
+    // The payload followed by the end marker.
+    static QByteArray framed(QByteArrayView payload);
+    // The bits of `bytes`, one 0/1 per entry, in stream order.
+    static std::vector<std::uint8_t> to_bits(QByteArrayView bytes);
+    // Complete groups of 8 bits back to bytes; a short tail is ignored.
+    static QByteArray from_bits(const std::vector<std::uint8_t> &bits);
+};
 
 // Collects hidden bytes and looks for the end marker with the decoders'
 // checkpoint discipline: progress every 5000 units (a pixel, a sample) as
@@ -45,7 +72,9 @@ public:
     // count includes the final test.
     bool advance(qint64 units_done);
 
-    const QString &message() const { return m_message; }
+    // The message before the marker, as bytes and as text.
+    const QByteArray &payload() const { return m_payload; }
+    QString message() const;
     // The checkpoint that saw the marker: a unit index, or -1 for the test
     // after the last unit. Only meaningful once advance() returned true.
     qint64 found_at_unit() const { return m_found_at; }
@@ -65,7 +94,7 @@ private:
     qsizetype m_searched = 0; // bytes before this offset hold no marker start
     qint64 m_next_report = 0; // the next unit whose progress is due
     qint64 m_found_at = -1;
-    QString m_message;
+    QByteArray m_payload;
 };
 
 // Progress of the encoders: every 5000 units, (i / divisor) * 90 truncated.

@@ -6,7 +6,8 @@
 #include "image_metadata.h"
 #include "image_method_output.h"
 #include "image_probe.h"
-#include "stego_engine.h"
+#include "method.h"
+#include "number_text.h"
 #include "utf8.h"
 
 #include <QBuffer>
@@ -203,15 +204,15 @@ void text_notes(const QByteArray &raw, QList<CarrierNote> &notes)
         const QString text = Utf8::decode(raw);
         const qsizetype replaced = text.count(QChar(0xFFFD)) - raw.count("\xEF\xBF\xBD");
         notes.append({u"%1 characters are not UTF-8 and will become U+FFFD (\uFFFD): the text is in "
-                      u"another encoding."_s.arg(StegoEngine::_group_thousands(replaced)),
+                      u"another encoding."_s.arg(NumberText::group_thousands(replaced)),
                       true});
     }
     const qsizetype crlf = raw.count("\r\n");
     const qsizetype cr = raw.count('\r') - crlf;
     if (crlf > 0)
-        notes.append({u"%1 CR LF line endings become LF."_s.arg(StegoEngine::_group_thousands(crlf)), false});
+        notes.append({u"%1 CR LF line endings become LF."_s.arg(NumberText::group_thousands(crlf)), false});
     if (cr > 0)
-        notes.append({u"%1 CR line endings become LF."_s.arg(StegoEngine::_group_thousands(cr)), false});
+        notes.append({u"%1 CR line endings become LF."_s.arg(NumberText::group_thousands(cr)), false});
     const QString text = Utf8::decode(raw);
     const QList<uint> ucs4 = text.toUcs4();
     const bool blank =
@@ -265,21 +266,21 @@ QString CarrierNotes::collect(const QString &path, const QString &output, QList<
     notes.clear();
     if (QString refusal = FileIo::check_regular_file(path); !refusal.isEmpty())
         return refusal;
-    const QString kind = StegoEngine::detect_method(path);
-    if (kind == StegoEngine::KIND_AUDIO)
+    const QString kind = CarrierMethods::for_path(path).kind();
+    if (kind == MethodKind::AUDIO)
         return audio_notes(path, notes);
-    if (kind == StegoEngine::KIND_BINARY) {
+    if (kind == MethodKind::BINARY) {
         binary_notes(path, notes);
         return {};
     }
     QByteArray bytes;
     if (QString err = FileIo::read_all(path, bytes); !err.isEmpty())
         return err;
-    if (kind == StegoEngine::KIND_TEXT)
+    if (kind == MethodKind::TEXT)
         text_notes(bytes, notes);
     else
         image_notes(
-            ImageMethodOutput::output_ext(StegoEngine::extension_of(output.isEmpty() ? path : output)), bytes,
-            keep_metadata, notes);
+            ImageMethodOutput::output_ext(CarrierMethods::extension_of(output.isEmpty() ? path : output)),
+            bytes, keep_metadata, notes);
     return {};
 }

@@ -41,42 +41,58 @@ QString FileIo::check_regular_file(const QString &path)
     return {};
 }
 
-QString FileIo::open_regular(const QString &path, int &fd, qint64 &size)
+FileIo::Descriptor::~Descriptor()
 {
-    // O_NONBLOCK so that opening a FIFO cannot hang; the type is then checked
-    // on the descriptor itself, so a file swapped in after a check is caught.
-    fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QString FileIo::open_regular(const QString &path, Descriptor &fd, qint64 &size, Check check)
+{
+    if (check == Check::PathFirst)
+        if (QString refusal = check_regular_file(path); !refusal.isEmpty())
+            return refusal;
+    Descriptor opened;
+    opened.m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (opened.m_fd < 0)
         return QStringLiteral("Cannot open '%1': %2").arg(path, errno_text());
     struct stat st {};
-    QString err;
-    if (::fstat(fd, &st) != 0)
-        err = QStringLiteral("Cannot read '%1': %2").arg(path, errno_text());
-    else if (!S_ISREG(st.st_mode))
-        err = not_regular(path, st.st_mode);
-    if (!err.isEmpty()) {
-        ::close(fd);
-        fd = -1;
-        return err;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(opened.m_fd, &st) != 0)
+        return QStringLiteral("Cannot read '%1': %2").arg(path, errno_text());
+    if (!S_ISREG(st.st_mode))
+        return not_regular(path, st.st_mode);
+    const int flags = ::fcntl(opened.m_fd, F_GETFL);
     if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        ::fcntl(opened.m_fd, F_SETFL, flags & ~O_NONBLOCK);
     size = qint64(st.st_size);
+    std::swap(fd.m_fd, opened.m_fd); // a descriptor `fd` held closes with `opened`
     return {};
+}
+
+bool FileIo::read_at(int fd, qint64 offset, char *to, qint64 len, qint64 &got)
+{
+    got = 0;
+    while (got < len) {
+        const ssize_t n = ::pread(fd, to + got, std::size_t(len - got), off_t(offset + got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return true;
 }
 
 QString FileIo::read_all(const QString &path, QByteArray &out)
 {
     out.clear();
-    int fd = -1;
+    Descriptor fd;
     qint64 size = 0;
     if (QString err = open_regular(path, fd, size); !err.isEmpty())
         return err;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
 
     try {
         // One byte more than the file holds, so the read that sees the end
@@ -90,7 +106,7 @@ QString FileIo::read_all(const QString &path, QByteArray &out)
                 capacity = capacity + capacity / 2 + 4096;
                 out.resize(capacity);
             }
-            const ssize_t n = ::read(fd, out.data() + used, std::size_t(capacity - used));
+            const ssize_t n = ::read(fd.get(), out.data() + used, std::size_t(capacity - used));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;

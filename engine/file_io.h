@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <initializer_list>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -32,14 +33,43 @@ public:
         qint64 length = 0;
     };
 
+    // An open file descriptor, closed when this goes.
+    class Descriptor {
+    public:
+        Descriptor() = default;
+        Descriptor(const Descriptor &) = delete;
+        Descriptor &operator=(const Descriptor &) = delete;
+        ~Descriptor();
+        int get() const { return m_fd; }
+        // Hands the descriptor to another owner (QFile, libsndfile).
+        int release() { return std::exchange(m_fd, -1); }
+
+    private:
+        friend class FileIo;
+        int m_fd = -1;
+    };
+
+    // What open_regular looks at to refuse anything but a regular file: the
+    // descriptor it opened, or before that the path's type, so that a
+    // socket or a device is named as such and never opened.
+    enum class Check { Descriptor, PathFirst };
+
     // Reads the whole file. Anything but a regular file (directory, FIFO,
     // device, socket) is refused before it is opened, so a read never blocks.
     // Returns an empty string on success, otherwise the reason.
     static QString read_all(const QString &path, QByteArray &out);
 
-    // Opens a file for reading on the same terms as read_all; on success
-    // `fd` is the caller's to close and `size` is the size the file had.
-    static QString open_regular(const QString &path, int &fd, qint64 &size);
+    // Opens a file for reading without blocking (a FIFO is refused, never
+    // waited on); on success `size` is the size the file had. The type is
+    // checked on the descriptor itself, so a file swapped in after a check
+    // of the path is caught. Every reader of carriers opens them here.
+    static QString open_regular(const QString &path, Descriptor &fd, qint64 &size,
+                                Check check = Check::Descriptor);
+
+    // Reads up to `len` bytes at `offset` into `to`, fewer only at the end
+    // of the file; `got` says how many came. False on a read error, with
+    // `got` the bytes read before it.
+    static bool read_at(int fd, qint64 offset, char *to, qint64 len, qint64 &got);
 
     // Empty string when `path` names an existing regular file (symbolic links
     // followed), otherwise a sentence saying why it cannot be read.

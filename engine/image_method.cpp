@@ -1,12 +1,14 @@
+#include "image_method.h"
+
 #include "bit_stream.h"
 #include "file_io.h"
 #include "gif_writer.h"
 #include "guarded.h"
 #include "image_probe.h"
+#include "number_text.h"
 #include "pixel_bits.h"
 #include "image_metadata.h"
 #include "image_method_output.h"
-#include "stego_engine.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -26,8 +28,6 @@
 #include <cstring>
 #include <new>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -80,29 +80,29 @@ QString too_large(qint64 width, qint64 height, quint64 mb)
     return QStringLiteral("Image too large: %1 × %2 pixels would need %3 MB of memory (the limit is %4 MB).")
         .arg(width)
         .arg(height)
-        .arg(StegoEngine::_group_thousands(qint64(mb)), StegoEngine::_group_thousands(ALLOCATION_LIMIT_MB));
+        .arg(NumberText::group_thousands(qint64(mb)), NumberText::group_thousands(ALLOCATION_LIMIT_MB));
 }
 
-// Opens only a regular file, without blocking: O_NONBLOCK for the open, then
-// the type is checked on the descriptor itself.
+// Opens only a regular file, without blocking, as a QFile for Qt's readers.
 QString open_regular(const QString &path, QFile &file)
 {
-    const QString refusal = FileIo::check_regular_file(path);
-    if (!refusal.isEmpty())
-        return refusal;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return QStringLiteral("Cannot open '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return QStringLiteral("Cannot read '%1': it is not a regular file.").arg(path);
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    FileIo::Descriptor fd;
+    qint64 size = 0;
+    if (QString err = FileIo::open_regular(path, fd, size, FileIo::Check::PathFirst); !err.isEmpty())
+        return err;
+    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return file.errorString();
-    }
+    fd.release();
     return {};
+}
+
+// The header of a BMP file as Qt's reader takes it; nothing for another
+// format, or a header Qt refuses.
+std::optional<BmpLayout> bmp_layout_of(const QFile &file)
+{
+    char h[ImageProbe::BMP_HEADER_BYTES];
+    const ssize_t got = ::pread(file.handle(), h, sizeof h, 0);
+    return ImageProbe::bmp_layout(h, got > 0 ? std::size_t(got) : 0);
 }
 
 // Qt's BMP reader accepts a file cut short and leaves the rows it could not
@@ -112,9 +112,7 @@ QString open_regular(const QString &path, QFile &file)
 // rows are located exactly as Qt's reader locates them (BmpLayout).
 QString bmp_truncation(const QFile &file)
 {
-    char h[ImageProbe::BMP_HEADER_BYTES];
-    const ssize_t got = ::pread(file.handle(), h, sizeof h, 0);
-    const std::optional<BmpLayout> l = ImageProbe::bmp_layout(h, got > 0 ? std::size_t(got) : 0);
+    const std::optional<BmpLayout> l = bmp_layout_of(file);
     // Run-length data has no fixed size; Qt refuses what has no layout.
     if (!l || !l->uncompressed())
         return {};
@@ -123,7 +121,7 @@ QString bmp_truncation(const QFile &file)
     if (need <= file.size())
         return {};
     return QStringLiteral("The BMP file is truncated: its pixel rows need %1 bytes, but the file holds %2.")
-        .arg(StegoEngine::_group_thousands(need), StegoEngine::_group_thousands(file.size()));
+        .arg(NumberText::group_thousands(need), NumberText::group_thousands(file.size()));
 }
 
 // libpng inflates every IDAT byte, also what lies past the last row, before
@@ -186,7 +184,7 @@ QString png_data_excess(const QFile &file)
                           "(%3 bytes where at most %4 fit): it is damaged, or built to exhaust memory.")
         .arg(w)
         .arg(rows)
-        .arg(StegoEngine::_group_thousands(qint64(idat)), StegoEngine::_group_thousands(qint64(bound)));
+        .arg(NumberText::group_thousands(qint64(idat)), NumberText::group_thousands(qint64(bound)));
 }
 
 // What the headers alone say against a decode: an image beyond the
@@ -222,7 +220,7 @@ QString pre_decode_refusal(const QString &path, const QFile &file, QImageReader 
 QImage::Format checked_format(int f)
 {
     return f <= int(QImage::Format_Invalid) || f >= int(QImage::NImageFormats) ? QImage::Format_Invalid
-                                                                                : QImage::Format(f);
+                                                                               : QImage::Format(f);
 }
 
 // A zero-filled image of `size` and `format` for a handler to decode into,
@@ -299,25 +297,14 @@ struct BitFieldWidths {
 };
 std::optional<BitFieldWidths> narrow_bmp_fields(const QFile &file)
 {
-    unsigned char h[66];
-    const ssize_t got = ::pread(file.handle(), h, sizeof h, 0);
-    if (got < 30 || h[0] != 'B' || h[1] != 'M')
+    const std::optional<BmpLayout> l = bmp_layout_of(file);
+    // 16 bits per pixel is the only depth with narrow fields in practice.
+    if (!l || l->bits != 16)
         return std::nullopt;
-    const auto le16 = [&](int o) { return quint32(h[o]) | quint32(h[o + 1]) << 8; };
-    const auto le32 = [&](int o) { return le16(o) | le16(o + 2) << 16; };
-    const quint32 dib = le32(14);
-    if (dib < 40 || le16(28) != 16)
-        return std::nullopt; // 16 bits per pixel is the only depth with narrow fields in practice
-    const quint32 compression = le32(30);
-    if (compression == 0)
+    if (l->compression == 0)
         return BitFieldWidths{5, 5, 5};
-    if (compression != 3 && compression != 6)
-        return std::nullopt;
-    // The masks follow a 40-byte header, or sit inside a larger one.
-    if (got < 66)
-        return std::nullopt;
-    const auto width = [](quint32 mask) { return std::popcount(mask); };
-    return BitFieldWidths{width(le32(54)), width(le32(58)), width(le32(62))};
+    const auto width = [](std::uint32_t mask) { return std::popcount(mask); };
+    return BitFieldWidths{width(l->masks[0]), width(l->masks[1]), width(l->masks[2])};
 }
 
 // Widens n-bit channels by repeating their bits, as other decoders do
@@ -369,7 +356,10 @@ void apply_orientation(QImage &image, QImageIOHandler::Transformations t)
 // words whatever the byte order. When `alpha` is given and some pixel is not
 // fully opaque, it receives the alpha channel (Format_Alpha8), so an output
 // that can store red, green and blue exactly under it keeps transparency.
-QString load_rgb(const QString &path, QImage &image, QImage *alpha = nullptr)
+// When `prefix` is given, it receives the part of the file where its
+// metadata lives: JPEG and WebP keep it before the pixels, PNG writers
+// before IDAT as a rule.
+QString load_rgb(const QString &path, QImage &image, QImage *alpha = nullptr, QByteArray *prefix = nullptr)
 {
     apply_allocation_limit();
     QFile file;
@@ -386,7 +376,7 @@ QString load_rgb(const QString &path, QImage &image, QImage *alpha = nullptr)
     if (QString err = read_cleared(file, reader, image); !err.isEmpty()) {
         if (reader.error() == QImageReader::UnsupportedFormatError) {
             const QString missing =
-                missing_plugin(StegoEngine::extension_of(path), QImageReader::supportedImageFormats());
+                missing_plugin(CarrierMethods::extension_of(path), QImageReader::supportedImageFormats());
             if (!missing.isEmpty())
                 return missing;
         }
@@ -419,22 +409,9 @@ QString load_rgb(const QString &path, QImage &image, QImage *alpha = nullptr)
         image.convertTo(QImage::Format_RGB32); // in place when the depth allows
     if (image.isNull() || image.format() != QImage::Format_RGB32)
         return QStringLiteral("Out of memory while converting the image to RGB.");
+    if (prefix && file.seek(0))
+        *prefix = file.read(qint64(ImageProbe::PREFIX_LIMIT) * 16);
     return {};
-}
-
-// The part of an image file where its metadata lives: JPEG and WebP keep
-// it before the pixels, PNG writers before IDAT as a rule.
-QByteArray read_prefix(const QString &path)
-{
-    QFile file;
-    if (!open_regular(path, file).isEmpty())
-        return {};
-    return file.read(qint64(ImageProbe::PREFIX_LIMIT) * 16);
-}
-
-inline unsigned bit_at(const char *bytes, qint64 k)
-{
-    return (unsigned(std::uint8_t(bytes[k >> 3])) >> (7 - (k & 7))) & 1u;
 }
 
 // Formats whose Qt writer (or ours, for GIF) stores RGB samples exactly.
@@ -470,7 +447,7 @@ bool stream_survives(const QByteArray &encoded, const QByteArray &format, const 
             const unsigned got[3] = {unsigned(qRed(px)) & 1u, unsigned(qGreen(px)) & 1u,
                                      unsigned(qBlue(px)) & 1u};
             for (int c = 0; c < 3 && k < nbits; ++c, ++k)
-                if (got[c] != bit_at(framed.constData(), k))
+                if (got[c] != BitStream::bit_at(framed.constData(), k))
                     return false;
         }
     }
@@ -511,31 +488,34 @@ QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArra
     return {};
 }
 
-Result encode_image_impl(const QString &carrier_path, const QString &message, const QString &output_path,
-                         const ProgressCallback &progress_cb, const EncodeOptions &options)
+Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payload, const QString &output_path,
+                              const ProgressCallback &progress_cb, const EncodeOptions &options)
 {
-    if (const QString refusal = StegoEngine::_delimiter_refusal(message); !refusal.isEmpty())
-        return {false, refusal};
+    if (const QString refusal = BitStream::delimiter_refusal(payload); !refusal.isEmpty())
+        return Failure{refusal};
 
     QString out_path = output_path;
-    const QString ext = StegoEngine::extension_of(output_path);
+    const QString ext = CarrierMethods::extension_of(output_path);
     if (ext == u".jpg" || ext == u".jpeg") {
         out_path = QDir::cleanPath(output_path.chopped(ext.size()) + QStringLiteral(".png"));
     }
-    const QString out_ext = StegoEngine::extension_of(out_path);
+    const QString out_ext = CarrierMethods::extension_of(out_path);
 
+    const bool keep_metadata = options.keep_metadata && ImageMethodOutput::keeps_metadata(out_ext);
     QImage image, alpha;
+    QByteArray prefix;
     if (const QString err =
-            load_rgb(carrier_path, image, ImageMethodOutput::keeps_alpha(out_ext) ? &alpha : nullptr);
+            load_rgb(carrier_path, image, ImageMethodOutput::keeps_alpha(out_ext) ? &alpha : nullptr,
+                     keep_metadata ? &prefix : nullptr);
         !err.isEmpty())
-        return {false, err};
+        return Failure{err};
 
-    const QByteArray framed = message.toUtf8() + StegoEngine::DELIMITER;
+    const QByteArray framed = BitStream::framed(payload);
     const qint64 nbits = qint64(framed.size()) * 8;
     const int w = image.width(), h = image.height();
     const qint64 pixels = qint64(w) * h;
     if (nbits > 3 * pixels)
-        return {false, QStringLiteral("Message too large for image (%1 bits needed, %2 available)")
+        return Failure{QStringLiteral("Message too large for image (%1 bits needed, %2 available)")
                            .arg(nbits)
                            .arg(3 * pixels)};
 
@@ -546,11 +526,11 @@ Result encode_image_impl(const QString &carrier_path, const QString &message, co
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < w && k < nbits; ++x, ++i) {
             QRgb px = row[x];
-            px = (px & ~0x10000u) | (bit_at(bytes, k++) << 16);
+            px = (px & ~0x10000u) | (BitStream::bit_at(bytes, k++) << 16);
             if (k < nbits)
-                px = (px & ~0x100u) | (bit_at(bytes, k++) << 8);
+                px = (px & ~0x100u) | (BitStream::bit_at(bytes, k++) << 8);
             if (k < nbits)
-                px = (px & ~0x1u) | bit_at(bytes, k++);
+                px = (px & ~0x1u) | BitStream::bit_at(bytes, k++);
             row[x] = px;
             report_encode_progress(progress_cb, i, pixels);
         }
@@ -579,28 +559,27 @@ Result encode_image_impl(const QString &carrier_path, const QString &message, co
     QImage bare(image.constBits(), w, h, image.bytesPerLine(), out_format);
     if (ImageMethodOutput::keeps_profile(out_ext))
         bare.setColorSpace(image.colorSpace());
-    const bool keep_metadata = options.keep_metadata && ImageMethodOutput::keeps_metadata(out_ext);
     if (keep_metadata)
         for (const QString &key : image.textKeys())
             if (key != u"XML:com.adobe.xmp") // written below as the packet it is
                 bare.setText(key, image.text(key));
     QByteArray encoded;
     if (const QString err = encode_to_bytes(bare, out_ext, framed, encoded); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
     if (keep_metadata)
-        encoded = ImageMetadata::png_with(encoded, ImageMetadata::scan(read_prefix(carrier_path)));
+        encoded = ImageMetadata::png_with(encoded, ImageMetadata::scan(prefix));
     if (const QString err = FileIo::write_atomic(out_path, encoded); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
     if (progress_cb)
         progress_cb(100);
-    return {true, out_path};
+    return Written{out_path};
 }
 
-Result decode_image_impl(const QString &steg_path, const ProgressCallback &progress_cb)
+Outcome<QByteArray> decode_image(const QString &steg_path, const ProgressCallback &progress_cb)
 {
     QImage image;
     if (const QString err = load_rgb(steg_path, image); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
     // A 32-bit image's rows have no padding, so its pixels are one array.
     if (image.bytesPerLine() != qsizetype(image.width()) * 4)
         image = image.copy();
@@ -614,38 +593,52 @@ Result decode_image_impl(const QString &steg_path, const ProgressCallback &progr
         extract_pixel_bits(px + done, count, scanner.room(qsizetype(count * 3 / 8)));
         done += count;
         if (scanner.advance(done))
-            return {true, scanner.message()};
+            return scanner.payload();
     }
-    return {false, QStringLiteral("No hidden message found in image.")};
+    return Failure{QStringLiteral("No hidden message found in image.")};
 }
-
-const QString NOT_INSTALLED =
-    QStringLiteral("Image support is not available: Qt's image codecs are missing. "
-                   "Install the Debian packages libqt6gui6 and qt6-image-formats-plugins.");
 
 } // namespace
 
-Result StegoEngine::encode_image(const QString &carrier_path, const QString &message,
-                                 const QString &output_path, const ProgressCallback &progress_cb,
-                                 const EncodeOptions &options)
+QString ImageMethod::kind() const
 {
-    if (!HAS_IMAGING)
-        return {false, NOT_INSTALLED};
-    return guarded(
-        [&] { return encode_image_impl(carrier_path, message, output_path, progress_cb, options); },
-        "Out of memory while hiding the message in the image.",
-        "Unexpected failure while hiding the message in the image.");
+    return MethodKind::IMAGE;
 }
 
-Result StegoEngine::decode_image(const QString &steg_path, const ProgressCallback &progress_cb)
+QString ImageMethod::label() const
 {
-    if (!HAS_IMAGING)
-        return {false, NOT_INSTALLED};
-    return guarded([&] { return decode_image_impl(steg_path, progress_cb); },
+    return QStringLiteral("Image LSB (RGB channels)");
+}
+
+QString ImageMethod::short_label() const
+{
+    return QStringLiteral("IMAGE LSB");
+}
+
+QStringList ImageMethod::extensions() const
+{
+    return {
+        QStringLiteral(".bmp"), QStringLiteral(".gif"), QStringLiteral(".jpg"),  QStringLiteral(".jpeg"),
+        QStringLiteral(".png"), QStringLiteral(".tif"), QStringLiteral(".tiff"), QStringLiteral(".webp"),
+    };
+}
+
+Outcome<Written> ImageMethod::encode(const QString &carrier_path, QByteArrayView payload,
+                                     const QString &output_path, const ProgressCallback &progress_cb,
+                                     const EncodeOptions &options) const
+{
+    return guarded([&] { return encode_image(carrier_path, payload, output_path, progress_cb, options); },
+                   "Out of memory while hiding the message in the image.",
+                   "Unexpected failure while hiding the message in the image.");
+}
+
+Outcome<QByteArray> ImageMethod::decode(const QString &steg_path, const ProgressCallback &progress_cb) const
+{
+    return guarded([&] { return decode_image(steg_path, progress_cb); },
                    "Out of memory while reading the image.", "Unexpected failure while reading the image.");
 }
 
-QString StegoEngine::_image_header_refusal(const QString &path)
+QString ImageMethod::header_refusal(const QString &path) const
 {
     try {
         apply_allocation_limit();
@@ -656,7 +649,7 @@ QString StegoEngine::_image_header_refusal(const QString &path)
         reader.setAutoTransform(false);
         if (!reader.canRead()) {
             const QString missing =
-                missing_plugin(StegoEngine::extension_of(path), QImageReader::supportedImageFormats());
+                missing_plugin(CarrierMethods::extension_of(path), QImageReader::supportedImageFormats());
             return missing.isEmpty() ? reader.errorString() : missing;
         }
         return pre_decode_refusal(path, file, reader);
@@ -665,7 +658,7 @@ QString StegoEngine::_image_header_refusal(const QString &path)
     }
 }
 
-QString StegoEngine::_image_capacity(const QString &path)
+QString ImageMethod::capacity(const QString &path) const
 {
     try {
         const std::optional<ImageHeader> header = ImageProbe::probe_file(path);
@@ -676,7 +669,7 @@ QString StegoEngine::_image_capacity(const QString &path)
         const quint64 pixels = quint64(header->width) * header->height;
         const quint64 channels = quint64(qMin(header->channels, 3));
         const quint64 bytes = pixels / 8 * channels + pixels % 8 * channels / 8;
-        return QStringLiteral("~%1 bytes (image LSB)").arg(_group_thousands(qint64(bytes)));
+        return QStringLiteral("~%1 bytes (image LSB)").arg(NumberText::group_thousands(qint64(bytes)));
     } catch (...) {
         return QStringLiteral("Unknown");
     }

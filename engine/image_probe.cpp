@@ -1,6 +1,7 @@
 #include "image_probe.h"
 
-#include <QFile>
+#include "byte_view.h"
+#include "file_io.h"
 
 #include <tiffio.h>
 
@@ -9,28 +10,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Bounds-checked view of the bytes at hand.
-struct Bytes {
-    const unsigned char *p;
-    std::size_t n;
-
-    bool has(std::size_t off, std::size_t len) const { return off <= n && len <= n - off; }
-    unsigned u8(std::size_t off) const { return p[off]; }
-    std::uint32_t be16(std::size_t off) const { return std::uint32_t(p[off]) << 8 | p[off + 1]; }
-    std::uint32_t le16(std::size_t off) const { return std::uint32_t(p[off + 1]) << 8 | p[off]; }
-    std::uint32_t be32(std::size_t off) const { return be16(off) << 16 | be16(off + 2); }
-    std::uint32_t le32(std::size_t off) const { return le16(off + 2) << 16 | le16(off); }
-    bool starts(std::size_t off, const char *magic, std::size_t len) const
-    {
-        return has(off, len) && std::memcmp(p + off, magic, len) == 0;
-    }
-};
 
 std::optional<ImageHeader> make(std::uint32_t w, std::uint32_t h, int c)
 {
@@ -39,10 +21,10 @@ std::optional<ImageHeader> make(std::uint32_t w, std::uint32_t h, int c)
     return ImageHeader{w, h, c};
 }
 
-std::optional<ImageHeader> probe_png(const Bytes &b)
+std::optional<ImageHeader> probe_png(const ByteView &b)
 {
     // Signature, then IHDR must be the first chunk.
-    if (!b.has(8, 25) || b.be32(8) != 13 || !b.starts(12, "IHDR", 4))
+    if (!b.has(8, 25) || b.be32(8) != 13 || !b.at_is(12, QByteArrayView("IHDR", 4)))
         return std::nullopt;
     const std::uint32_t w = b.be32(16), h = b.be32(20);
     if (w > 0x7fffffffu || h > 0x7fffffffu)
@@ -69,7 +51,7 @@ bool is_sof(unsigned m)
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
-std::optional<ImageHeader> probe_jpeg(const Bytes &b)
+std::optional<ImageHeader> probe_jpeg(const ByteView &b)
 {
     std::size_t off = 2;
     while (b.has(off, 1)) {
@@ -103,7 +85,7 @@ std::optional<ImageHeader> probe_jpeg(const Bytes &b)
     return std::nullopt;
 }
 
-std::optional<ImageHeader> probe_gif(const Bytes &b)
+std::optional<ImageHeader> probe_gif(const ByteView &b)
 {
     if (!b.has(0, 13))
         return std::nullopt;
@@ -134,9 +116,9 @@ std::optional<ImageHeader> probe_gif(const Bytes &b)
     return std::nullopt;
 }
 
-std::optional<BmpLayout> bmp_layout(const Bytes &b)
+std::optional<BmpLayout> bmp_layout(const ByteView &b)
 {
-    if (!b.starts(0, "BM", 2) || !b.has(14, 4))
+    if (!b.at_is(0, QByteArrayView("BM", 2)) || !b.has(14, 4))
         return std::nullopt;
     const auto size = std::int32_t(b.le32(14)); // signed, as Qt holds it
     const bool full = size == 40 || size == 64 || size == 108 || size == 124;
@@ -185,8 +167,14 @@ std::optional<BmpLayout> bmp_layout(const Bytes &b)
     // negative target fails and leaves the stream where the read left it.
     if (const std::int64_t target = 14 + std::int64_t(size); target >= 0)
         pos = target;
-    if (size < 108 && c == 3)
-        pos += 12; // the three masks
+    std::int64_t masks_at = size >= 108 ? 54 : -1; // inside a v4 or v5 header
+    if (size < 108 && c == 3) {
+        masks_at = pos; // the three masks follow the header
+        pos += 12;
+    }
+    if (c == 3 && masks_at >= 0 && b.has(std::size_t(masks_at), 12))
+        for (int i = 0; i < 3; ++i)
+            l.masks[i] = b.le32(std::size_t(masks_at) + 4 * std::size_t(i));
     if (n <= 8) {
         const std::int64_t colours = colours_used ? colours_used : 1u << n;
         if (colours < 1 || colours > 256)
@@ -201,7 +189,7 @@ std::optional<BmpLayout> bmp_layout(const Bytes &b)
     return l;
 }
 
-std::optional<ImageHeader> probe_bmp(const Bytes &b)
+std::optional<ImageHeader> probe_bmp(const ByteView &b)
 {
     const std::optional<BmpLayout> l = bmp_layout(b);
     if (!l)
@@ -209,24 +197,24 @@ std::optional<ImageHeader> probe_bmp(const Bytes &b)
     return make(std::uint32_t(l->width), std::uint32_t(l->rows), l->bits <= 8 ? 1 : l->alpha ? 4 : 3);
 }
 
-std::optional<ImageHeader> probe_webp(const Bytes &b)
+std::optional<ImageHeader> probe_webp(const ByteView &b)
 {
     if (!b.has(12, 8))
         return std::nullopt;
-    if (b.starts(12, "VP8 ", 4)) {
+    if (b.at_is(12, QByteArrayView("VP8 ", 4))) {
         // Frame tag (3 bytes), start code, 14-bit sizes with scaling bits above.
-        if (!b.has(20, 10) || !b.starts(23, "\x9d\x01\x2a", 3))
+        if (!b.has(20, 10) || !b.at_is(23, QByteArrayView("\x9d\x01\x2a", 3)))
             return std::nullopt;
         return make(b.le16(26) & 0x3fff, b.le16(28) & 0x3fff, 3);
     }
-    if (b.starts(12, "VP8L", 4)) {
+    if (b.at_is(12, QByteArrayView("VP8L", 4))) {
         if (!b.has(20, 5) || b.u8(20) != 0x2f)
             return std::nullopt;
         const std::uint32_t v = b.le32(21);
         const bool alpha = (v >> 28) & 1;
         return make((v & 0x3fff) + 1, ((v >> 14) & 0x3fff) + 1, alpha ? 4 : 3);
     }
-    if (b.starts(12, "VP8X", 4)) {
+    if (b.at_is(12, QByteArrayView("VP8X", 4))) {
         if (!b.has(20, 10))
             return std::nullopt;
         const bool alpha = b.u8(20) & 0x10;
@@ -331,23 +319,23 @@ std::optional<ImageHeader> probe_tiff(TiffSource src)
     return out;
 }
 
-bool is_tiff(const Bytes &b)
+bool is_tiff(const ByteView &b)
 {
-    return b.starts(0, "II*\0", 4) || b.starts(0, "MM\0*", 4) || b.starts(0, "II+\0", 4) ||
-           b.starts(0, "MM\0+", 4);
+    return b.at_is(0, QByteArrayView("II*\0", 4)) || b.at_is(0, QByteArrayView("MM\0*", 4)) ||
+           b.at_is(0, QByteArrayView("II+\0", 4)) || b.at_is(0, QByteArrayView("MM\0+", 4));
 }
 
-std::optional<ImageHeader> probe_prefix(const Bytes &b)
+std::optional<ImageHeader> probe_prefix(const ByteView &b)
 {
-    if (b.starts(0, "\x89PNG\r\n\x1a\n", 8))
+    if (b.at_is(0, QByteArrayView("\x89PNG\r\n\x1a\n", 8)))
         return probe_png(b);
-    if (b.starts(0, "\xff\xd8", 2))
+    if (b.at_is(0, QByteArrayView("\xff\xd8", 2)))
         return probe_jpeg(b);
-    if (b.starts(0, "GIF87a", 6) || b.starts(0, "GIF89a", 6))
+    if (b.at_is(0, QByteArrayView("GIF87a", 6)) || b.at_is(0, QByteArrayView("GIF89a", 6)))
         return probe_gif(b);
-    if (b.starts(0, "BM", 2))
+    if (b.at_is(0, QByteArrayView("BM", 2)))
         return probe_bmp(b);
-    if (b.starts(0, "RIFF", 4) && b.starts(8, "WEBP", 4))
+    if (b.at_is(0, QByteArrayView("RIFF", 4)) && b.at_is(8, QByteArrayView("WEBP", 4)))
         return probe_webp(b);
     return std::nullopt;
 }
@@ -358,7 +346,7 @@ std::optional<ImageHeader> ImageProbe::probe_bytes(const char *data, std::size_t
 {
     if (!data)
         return std::nullopt;
-    const Bytes b{reinterpret_cast<const unsigned char *>(data), size};
+    const ByteView b(QByteArrayView(data, qsizetype(size)));
     if (is_tiff(b)) {
         TiffSource src;
         src.data = data;
@@ -372,40 +360,25 @@ std::optional<BmpLayout> ImageProbe::bmp_layout(const char *data, std::size_t si
 {
     if (!data)
         return std::nullopt;
-    return ::bmp_layout(Bytes{reinterpret_cast<const unsigned char *>(data), size});
+    return ::bmp_layout(ByteView(QByteArrayView(data, qsizetype(size))));
 }
 
 std::optional<ImageHeader> ImageProbe::probe_file(const QString &path)
 {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is then
-    // refused by the type check below before anything is read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    FileIo::Descriptor fd;
+    qint64 file_size = 0;
+    if (!FileIo::open_regular(path, fd, file_size).isEmpty())
         return std::nullopt;
 
-    const std::size_t want = std::min<std::uint64_t>(std::uint64_t(st.st_size), PREFIX_LIMIT);
+    const std::size_t want = std::min<std::uint64_t>(std::uint64_t(file_size), PREFIX_LIMIT);
     QByteArray prefix(qsizetype(want), Qt::Uninitialized);
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t r = ::pread(fd, prefix.data() + got, want - got, off_t(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += std::size_t(r);
-    }
-    const Bytes b{reinterpret_cast<const unsigned char *>(prefix.constData()), got};
+    qint64 got = 0;
+    FileIo::read_at(fd.get(), 0, prefix.data(), qint64(want), got); // a read error keeps what came
+    const ByteView b(QByteArrayView(prefix.constData(), qsizetype(got)));
     if (is_tiff(b)) {
         TiffSource src;
-        src.fd = fd;
-        src.size = std::uint64_t(st.st_size);
+        src.fd = fd.get();
+        src.size = std::uint64_t(file_size);
         return probe_tiff(src);
     }
     return probe_prefix(b);

@@ -25,6 +25,9 @@ struct BmpLayout {
     bool alpha = false;
     std::int64_t rows_start = 0; // file offset of the first pixel row
     std::int64_t row_bytes = 0;  // one stored row, padded to 4 bytes
+    // Red, green and blue masks of bit-field pixels (compression 3), where
+    // Qt reads them; 0 when the file ends before them.
+    std::uint32_t masks[3] = {0, 0, 0};
 
     bool uncompressed() const { return compression == 0 || compression == 3; }
 };

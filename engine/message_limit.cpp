@@ -1,15 +1,13 @@
 #include "message_limit.h"
 
+#include "bit_stream.h"
+#include "file_io.h"
 #include "image_probe.h"
-#include "stego_engine.h"
-
-#include <QFile>
+#include "method.h"
 
 #include <sndfile.h>
 
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,7 +17,7 @@ qint64 bytes_for_bits(quint64 bits_div_8, quint64 rest_bits)
 {
     const quint64 max = quint64(std::numeric_limits<qint64>::max());
     const quint64 bytes = qMin(bits_div_8 + rest_bits / 8, max);
-    return qint64(bytes) - StegoEngine::DELIMITER.size();
+    return qint64(bytes) - BitStream::DELIMITER.size();
 }
 
 std::optional<qint64> image_limit(const QString &path)
@@ -34,17 +32,13 @@ std::optional<qint64> image_limit(const QString &path)
 
 std::optional<qint64> audio_limit(const QString &path)
 {
-    // Non-blocking open, so a FIFO cannot hold the window; then regular files only.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    // A FIFO cannot hold the window: regular files only.
+    FileIo::Descriptor fd;
+    qint64 size = 0;
+    if (!FileIo::open_regular(path, fd, size).isEmpty())
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
     SF_INFO info{};
-    SNDFILE *sf = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    SNDFILE *sf = sf_open_fd(fd.release(), SFM_READ, &info, SF_TRUE);
     if (!sf)
         return std::nullopt; // sf_open_fd closed the descriptor
     sf_close(sf);
@@ -64,10 +58,10 @@ std::optional<qint64> audio_limit(const QString &path)
 std::optional<qint64> MessageLimit::max_message_bytes(const QString &carrier)
 {
     try {
-        const QString kind = StegoEngine::detect_method(carrier);
-        if (kind == StegoEngine::KIND_IMAGE)
+        const QString kind = CarrierMethods::for_path(carrier).kind();
+        if (kind == MethodKind::IMAGE)
             return image_limit(carrier);
-        if (kind == StegoEngine::KIND_AUDIO)
+        if (kind == MethodKind::AUDIO)
             return audio_limit(carrier);
         return std::nullopt;
     } catch (...) {

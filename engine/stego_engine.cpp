@@ -1,9 +1,14 @@
 #include "stego_engine.h"
 
+#include "audio_method.h"
+#include "binary_method.h"
 #include "envelope.h"
 #include "file_io.h"
 #include "guarded.h"
+#include "image_method.h"
 #include "job_cancelled.h"
+#include "number_text.h"
+#include "text_method.h"
 #include "utf8.h"
 
 #include <QFileInfo>
@@ -11,45 +16,35 @@
 #include <new>
 #include <utility>
 
-const QStringList StegoEngine::IMAGE_EXTS = {
-    QStringLiteral(".bmp"), QStringLiteral(".gif"), QStringLiteral(".jpg"),  QStringLiteral(".jpeg"),
-    QStringLiteral(".png"), QStringLiteral(".tif"), QStringLiteral(".tiff"), QStringLiteral(".webp"),
-};
-const QStringList StegoEngine::AUDIO_EXTS = {QStringLiteral(".wav")};
-const QStringList StegoEngine::TEXT_EXTS = {
-    QStringLiteral(".js"),  QStringLiteral(".md"),   QStringLiteral(".py"),   QStringLiteral(".sh"),
-    QStringLiteral(".ts"),  QStringLiteral(".bat"),  QStringLiteral(".cfg"),  QStringLiteral(".css"),
-    QStringLiteral(".csv"), QStringLiteral(".ini"),  QStringLiteral(".log"),  QStringLiteral(".txt"),
-    QStringLiteral(".xml"), QStringLiteral(".html"), QStringLiteral(".json"),
-};
+const QStringList StegoEngine::IMAGE_EXTS = ImageMethod().extensions();
+const QStringList StegoEngine::AUDIO_EXTS = AudioMethod().extensions();
+const QStringList StegoEngine::TEXT_EXTS = TextMethod().extensions();
 
 QString StegoEngine::extension_of(const QString &path)
 {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QStringView name = QStringView(path).mid(slash + 1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot == name.size() - 1)
-        return {};
-    return name.mid(dot).toString().toLower();
+    return CarrierMethods::extension_of(path);
 }
 
 QString StegoEngine::detect_method(const QString &path)
 {
-    const QString ext = extension_of(path);
-    if (ext.isEmpty())
-        return KIND_BINARY;
-    if (IMAGE_EXTS.contains(ext))
-        return KIND_IMAGE;
-    if (AUDIO_EXTS.contains(ext))
-        return KIND_AUDIO;
-    if (TEXT_EXTS.contains(ext))
-        return KIND_TEXT;
-    return KIND_BINARY;
+    return CarrierMethods::for_path(path).kind();
 }
 
 namespace {
 constexpr const char *OUT_OF_MEMORY = "Not enough memory for this file.";
 constexpr const char *UNEXPECTED = "Unexpected internal error.";
+
+// A method's outcome as the facade reports it: the path written, or the
+// message found, decoded from UTF-8 here and nowhere else.
+Result written(const Outcome<Written> &outcome)
+{
+    return outcome.ok() ? Result{true, outcome.value().path} : Result{false, outcome.error()};
+}
+
+Result found(const Outcome<QByteArray> &outcome)
+{
+    return outcome.ok() ? Result{true, Utf8::decode(outcome.value())} : Result{false, outcome.error()};
+}
 } // namespace
 
 Result StegoEngine::encode(const QString &carrier, const QString &message, const QString &output,
@@ -63,62 +58,114 @@ Result StegoEngine::encode(const QString &carrier, const QString &message, const
 {
     return guarded(
         [&] {
-            const QString kind = detect_method(carrier);
-            if (kind == KIND_IMAGE)
-                return encode_image(carrier, message, output, progress_cb, options);
-            if (kind == KIND_AUDIO)
-                return encode_audio(carrier, message, output, progress_cb);
-            if (kind == KIND_TEXT)
-                return encode_text(carrier, message, output, progress_cb);
-            return encode_binary(carrier, message, output, progress_cb);
+            return written(CarrierMethods::for_path(carrier).encode(carrier, message.toUtf8(), output,
+                                                                    progress_cb, options));
         },
         OUT_OF_MEMORY, UNEXPECTED);
 }
 
 Result StegoEngine::decode(const QString &steg_file, const ProgressCallback &progress_cb)
 {
-    return guarded(
-        [&] {
-            const QString kind = detect_method(steg_file);
-            if (kind == KIND_IMAGE)
-                return decode_image(steg_file, progress_cb);
-            if (kind == KIND_AUDIO)
-                return decode_audio(steg_file, progress_cb);
-            if (kind == KIND_TEXT)
-                return decode_text(steg_file, progress_cb);
-            return decode_binary(steg_file, progress_cb);
-        },
-        OUT_OF_MEMORY, UNEXPECTED);
+    return guarded([&] { return found(CarrierMethods::for_path(steg_file).decode(steg_file, progress_cb)); },
+                   OUT_OF_MEMORY, UNEXPECTED);
+}
+
+Result StegoEngine::encode_binary(const QString &carrier_path, const QString &message,
+                                  const QString &output_path, const ProgressCallback &progress_cb)
+{
+    return written(BinaryMethod().encode(carrier_path, message.toUtf8(), output_path, progress_cb, {}));
+}
+
+Result StegoEngine::decode_binary(const QString &steg_path, const ProgressCallback &progress_cb)
+{
+    return found(BinaryMethod().decode(steg_path, progress_cb));
+}
+
+Result StegoEngine::encode_image(const QString &carrier_path, const QString &message,
+                                 const QString &output_path, const ProgressCallback &progress_cb,
+                                 const EncodeOptions &options)
+{
+    return written(ImageMethod().encode(carrier_path, message.toUtf8(), output_path, progress_cb, options));
+}
+
+Result StegoEngine::decode_image(const QString &steg_path, const ProgressCallback &progress_cb)
+{
+    return found(ImageMethod().decode(steg_path, progress_cb));
+}
+
+Result StegoEngine::encode_audio(const QString &carrier_path, const QString &message,
+                                 const QString &output_path, const ProgressCallback &progress_cb)
+{
+    return written(AudioMethod().encode(carrier_path, message.toUtf8(), output_path, progress_cb, {}));
+}
+
+Result StegoEngine::decode_audio(const QString &steg_path, const ProgressCallback &progress_cb)
+{
+    return found(AudioMethod().decode(steg_path, progress_cb));
+}
+
+Result StegoEngine::encode_text(const QString &carrier_path, const QString &message,
+                                const QString &output_path, const ProgressCallback &progress_cb)
+{
+    return written(TextMethod().encode(carrier_path, message.toUtf8(), output_path, progress_cb, {}));
+}
+
+Result StegoEngine::decode_text(const QString &steg_path, const ProgressCallback &progress_cb)
+{
+    return found(TextMethod().decode(steg_path, progress_cb));
+}
+
+QString StegoEngine::_image_capacity(const QString &path)
+{
+    return ImageMethod().capacity(path);
+}
+
+QString StegoEngine::_audio_capacity(const QString &path)
+{
+    return AudioMethod().capacity(path);
+}
+
+QString StegoEngine::_image_header_refusal(const QString &path)
+{
+    return ImageMethod().header_refusal(path);
+}
+
+QString StegoEngine::_audio_header_refusal(const QString &path)
+{
+    return AudioMethod().header_refusal(path);
+}
+
+QString StegoEngine::_text_header_refusal(const QString &path)
+{
+    return TextMethod().header_refusal(path);
 }
 
 QString StegoEngine::_group_thousands(qint64 n)
 {
-    QString digits = QString::number(n < 0 ? -n : n);
-    for (qsizetype i = digits.size() - 3; i > 0; i -= 3)
-        digits.insert(i, QLatin1Char(','));
-    return n < 0 ? QLatin1Char('-') + digits : digits;
+    return NumberText::group_thousands(n);
+}
+
+std::vector<std::uint8_t> StegoEngine::_text_to_bits(const QString &text)
+{
+    return BitStream::to_bits(text.toUtf8());
+}
+
+QString StegoEngine::_bits_to_text(const std::vector<std::uint8_t> &bits)
+{
+    return Utf8::decode(BitStream::from_bits(bits));
+}
+
+QString StegoEngine::_delimiter_refusal(const QString &message)
+{
+    return BitStream::delimiter_refusal(message.toUtf8());
 }
 
 QString StegoEngine::capacity_info(const QString &carrier)
 {
-    const QString unknown = QStringLiteral("Unknown");
     try {
-        const QString kind = detect_method(carrier);
-        if (kind == KIND_IMAGE && HAS_IMAGING)
-            return _image_capacity(carrier);
-        if (kind == KIND_AUDIO)
-            return _audio_capacity(carrier);
-        // Only the size is needed, so nothing is opened; but a size is only
-        // meaningful for a regular file.
-        if (!FileIo::check_regular_file(carrier).isEmpty())
-            return unknown;
-        const qint64 size = QFileInfo(carrier).size();
-        const QString n = _group_thousands(size);
-        if (kind == KIND_TEXT)
-            return QStringLiteral("Unlimited (zero-width injection, carrier %1 B)").arg(n);
-        return QStringLiteral("Unlimited (EOF append, carrier %1 B)").arg(n);
+        return CarrierMethods::for_path(carrier).capacity(carrier);
     } catch (...) {
-        return unknown;
+        return QStringLiteral("Unknown");
     }
 }
 
@@ -129,14 +176,7 @@ QString StegoEngine::header_refusal(const QString &path)
             return {};
         if (QString refusal = FileIo::check_regular_file(path); !refusal.isEmpty())
             return refusal;
-        const QString kind = detect_method(path);
-        if (kind == KIND_IMAGE && HAS_IMAGING)
-            return _image_header_refusal(path);
-        if (kind == KIND_AUDIO)
-            return _audio_header_refusal(path);
-        if (kind == KIND_TEXT)
-            return _text_header_refusal(path);
-        return {};
+        return CarrierMethods::for_path(path).header_refusal(path);
     } catch (...) {
         return {};
     }

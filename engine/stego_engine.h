@@ -1,6 +1,10 @@
 #pragma once
 
+#include "binary_method.h"
+#include "bit_stream.h"
 #include "envelope.h"
+#include "method.h"
+#include "result.h"
 
 #include <QByteArray>
 #include <QMetaType>
@@ -8,28 +12,7 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
 #include <vector>
-
-// Outcome of every encode and decode: on success the path written (encode)
-// or the message found (decode); on failure a text for the user.
-struct Result {
-    bool ok = false;
-    QString text;
-};
-
-// Percentage done, 0 to 100. An empty function means nobody listens. A
-// listener may throw JobCancelled (job_cancelled.h) to stop the job there.
-// The payload operations below may also report StegoEngine::PROGRESS_BUSY.
-using ProgressCallback = std::function<void(int)>;
-
-// Choices of an encode that change nothing of the hidden message.
-struct EncodeOptions {
-    // Image outputs drop EXIF (which may hold a location and a camera's
-    // serial number), text chunks and XMP unless asked to keep them; PNG
-    // outputs can. The orientation is then set to 1: the pixels are upright.
-    bool keep_metadata = false;
-};
 
 // What an encode hides: a text message or a file, either of them sealed
 // with a passphrase or not. A plain text message goes into the carrier
@@ -70,22 +53,24 @@ struct DecodeOutcome {
 
 // The hiding engine: stateless, every operation may run on any thread.
 // Nothing is ever thrown out of it; failures come back as Result{false, …}.
+// The carrier methods themselves are CarrierMethod's (method.h); the
+// facade picks one by extension and keeps the names the front ends use.
 class StegoEngine {
 public:
     // Method kinds, shown to users and used as table keys by the window.
-    static inline const QString KIND_IMAGE = QStringLiteral("image");
-    static inline const QString KIND_AUDIO = QStringLiteral("audio");
-    static inline const QString KIND_TEXT = QStringLiteral("text");
-    static inline const QString KIND_BINARY = QStringLiteral("binary");
+    static inline const QString &KIND_IMAGE = MethodKind::IMAGE;
+    static inline const QString &KIND_AUDIO = MethodKind::AUDIO;
+    static inline const QString &KIND_TEXT = MethodKind::TEXT;
+    static inline const QString &KIND_BINARY = MethodKind::BINARY;
 
     static const QStringList IMAGE_EXTS;
     static const QStringList AUDIO_EXTS;
     static const QStringList TEXT_EXTS;
 
     // Ends the bit stream of the image, audio and text methods.
-    static inline const QByteArray DELIMITER = QByteArrayLiteral("<<STEG_END>>");
+    static inline const QByteArray &DELIMITER = BitStream::DELIMITER;
     // Starts the trailer of the end-of-file method.
-    static inline const QByteArray MAGIC = QByteArrayLiteral("\xDE\xAD\xBE\xEF\xCA\xFE");
+    static inline const QByteArray &MAGIC = BinaryMethod::MAGIC;
 
     // Qt's image codecs are part of every build (PNG, BMP, JPEG and GIF come
     // with Qt Gui); formats whose plugin is missing are reported per file.

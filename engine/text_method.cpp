@@ -1,5 +1,6 @@
-#include "stego_engine.h"
+#include "text_method.h"
 
+#include "bit_stream.h"
 #include "file_io.h"
 #include "utf8.h"
 
@@ -13,9 +14,8 @@
 
 namespace {
 
-constexpr char16_t ZWJ = 0x200D;  // bit 1
-constexpr char16_t ZWNJ = 0x200C; // bit 0
-// Their UTF-8 forms: E2 80 8D and E2 80 8C.
+// The zero-width joiner U+200D (bit 1) and non-joiner U+200C (bit 0) in
+// UTF-8: E2 80 8D and E2 80 8C.
 constexpr unsigned char ZW_LEAD = 0xE2, ZW_MID = 0x80, ZWJ_LAST = 0x8D, ZWNJ_LAST = 0x8C;
 
 const QString STARTS_WITH_ZW =
@@ -73,17 +73,11 @@ QByteArray to_file_bytes(const QString &text)
 // rules that out, so such a carrier is read about once, as before.
 struct CarrierScan {
     QString error;
-    int fd = -1;
+    FileIo::Descriptor fd;
     bool starts_with_zw = false;
     bool has_nul = false; // seen in the part scanned; the full path checks the rest
     qsizetype head_len = 0;
     qint64 length = 0; // bytes scanned, all of the file when head_len > 0
-
-    ~CarrierScan()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
 };
 
 // Bytes of an incomplete code point at the end of `p`..`end`, carried to
@@ -115,7 +109,7 @@ void scan_carrier(const QString &path, CarrierScan &scan)
     unsigned char lead = 0;
     Q_UNUSED(size);
     while (usable) {
-        const ssize_t n = ::read(scan.fd, block.data() + kept, std::size_t(BLOCK));
+        const ssize_t n = ::read(scan.fd.get(), block.data() + kept, std::size_t(BLOCK));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -160,37 +154,67 @@ void scan_carrier(const QString &path, CarrierScan &scan)
 
 } // namespace
 
-Result StegoEngine::encode_text(const QString &carrier_path, const QString &message,
-                                const QString &output_path, const ProgressCallback &progress_cb)
+QString TextMethod::kind() const
 {
-    if (QString refusal = _delimiter_refusal(message); !refusal.isEmpty())
-        return {false, refusal};
+    return MethodKind::TEXT;
+}
+
+QString TextMethod::label() const
+{
+    return QStringLiteral("Zero-width Unicode injection");
+}
+
+QString TextMethod::short_label() const
+{
+    return QStringLiteral("Zero-width Unicode");
+}
+
+QStringList TextMethod::extensions() const
+{
+    return {
+        QStringLiteral(".js"),  QStringLiteral(".md"),   QStringLiteral(".py"),   QStringLiteral(".sh"),
+        QStringLiteral(".ts"),  QStringLiteral(".bat"),  QStringLiteral(".cfg"),  QStringLiteral(".css"),
+        QStringLiteral(".csv"), QStringLiteral(".ini"),  QStringLiteral(".log"),  QStringLiteral(".txt"),
+        QStringLiteral(".xml"), QStringLiteral(".html"), QStringLiteral(".json"),
+    };
+}
+
+QString TextMethod::capacity(const QString &path) const
+{
+    return unlimited(path, QStringLiteral("zero-width injection"));
+}
+
+Outcome<Written> TextMethod::encode(const QString &carrier_path, QByteArrayView payload,
+                                    const QString &output_path, const ProgressCallback &progress_cb,
+                                    const EncodeOptions &) const
+{
+    if (QString refusal = BitStream::delimiter_refusal(payload); !refusal.isEmpty())
+        return Failure{refusal};
 
     CarrierScan scan;
     scan_carrier(carrier_path, scan);
     if (!scan.error.isEmpty())
-        return {false, scan.error};
+        return Failure{scan.error};
     if (scan.starts_with_zw)
-        return {false, STARTS_WITH_ZW};
+        return Failure{STARTS_WITH_ZW};
     if (scan.has_nul)
-        return {false, BINARY_CARRIER};
+        return Failure{BINARY_CARRIER};
     QByteArray raw;
     if (scan.head_len == 0) {
         if (QString err = FileIo::read_all(carrier_path, raw); !err.isEmpty())
-            return {false, err};
+            return Failure{err};
         if (raw.contains('\0'))
-            return {false, BINARY_CARRIER};
+            return Failure{BINARY_CARRIER};
     }
 
-    const QByteArray framed = message.toUtf8() + DELIMITER;
-    QByteArray run;
-    run.reserve(framed.size() * 8 * 3);
-    for (const char ch : framed) {
-        const auto b = static_cast<unsigned char>(ch);
-        for (int k = 7; k >= 0; --k) {
-            const char zw[3] = {char(ZW_LEAD), char(ZW_MID), char(((b >> k) & 1u) ? ZWJ_LAST : ZWNJ_LAST)};
-            run.append(zw, 3);
-        }
+    const QByteArray framed = BitStream::framed(payload);
+    const qint64 nbits = qint64(framed.size()) * 8;
+    QByteArray run(qsizetype(nbits * 3), Qt::Uninitialized);
+    for (qint64 k = 0; k < nbits; ++k) {
+        char *zw = run.data() + k * 3;
+        zw[0] = char(ZW_LEAD);
+        zw[1] = char(ZW_MID);
+        zw[2] = char(BitStream::bit_at(framed.constData(), k) ? ZWJ_LAST : ZWNJ_LAST);
     }
 
     // The run goes after the first code point. Most carriers are clean
@@ -200,13 +224,13 @@ Result StegoEngine::encode_text(const QString &carrier_path, const QString &mess
     QByteArrayView head_bytes, tail_bytes;
     if (const qsizetype head_len = scan.head_len; head_len > 0) {
         if (QString err = FileIo::write_atomic(
-                output_path, {FileIo::Piece::file_range(scan.fd, 0, head_len), run,
-                              FileIo::Piece::file_range(scan.fd, head_len, scan.length - head_len)});
+                output_path, {FileIo::Piece::file_range(scan.fd.get(), 0, head_len), run,
+                              FileIo::Piece::file_range(scan.fd.get(), head_len, scan.length - head_len)});
             !err.isEmpty())
-            return {false, err};
+            return Failure{err};
         if (progress_cb)
             progress_cb(100);
-        return {true, output_path};
+        return Written{output_path};
     } else {
         QString text = read_text(raw);
         raw.clear();
@@ -223,13 +247,13 @@ Result StegoEngine::encode_text(const QString &carrier_path, const QString &mess
 
     // Written in three pieces, so the carrier is never copied.
     if (QString err = FileIo::write_atomic(output_path, {head_bytes, run, tail_bytes}); !err.isEmpty())
-        return {false, err};
+        return Failure{err};
     if (progress_cb)
         progress_cb(100);
-    return {true, output_path};
+    return Written{output_path};
 }
 
-QString StegoEngine::_text_header_refusal(const QString &path)
+QString TextMethod::header_refusal(const QString &path) const
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -238,23 +262,19 @@ QString StegoEngine::_text_header_refusal(const QString &path)
     return head == "\xE2\x80\x8D" || head == "\xE2\x80\x8C" ? STARTS_WITH_ZW : QString();
 }
 
-Result StegoEngine::decode_text(const QString &steg_path, const ProgressCallback &progress_cb)
+Outcome<QByteArray> TextMethod::decode(const QString &steg_path, const ProgressCallback &progress_cb) const
 {
-    int fd = -1;
+    FileIo::Descriptor fd;
     qint64 size = 0;
     if (QString err = FileIo::open_regular(steg_path, fd, size); !err.isEmpty())
-        return {false, err};
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+        return Failure{err};
 
     // E2 80 8C/8D always decode as U+200C/U+200D, whatever surrounds them:
     // E2 is a lead byte and no ill-formed sequence before it can absorb it.
     // So the bytes can be scanned directly, without building the text, and
     // in blocks: the last two bytes of a block, which may begin a sequence
     // the next block ends, are scanned again with it. Reading stops once the
-    // bits so far hold DELIMITER, since its first place cannot change after.
+    // bits so far hold the end marker, since its first place cannot change after.
     // A message sits right after the first character: a small first block
     // finds most of them, large ones after it keep a clean scan cheap.
     constexpr qsizetype FIRST_BLOCK = 32 << 10, BLOCK = 1 << 20;
@@ -268,11 +288,11 @@ Result StegoEngine::decode_text(const QString &steg_path, const ProgressCallback
     qsizetype at = -1;
     qsizetype searched = 0;
     while (at < 0) {
-        const ssize_t n = ::read(fd, block.data() + kept, std::size_t(want));
+        const ssize_t n = ::read(fd.get(), block.data() + kept, std::size_t(want));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return {false, QStringLiteral("Cannot read '%1': %2")
+            return Failure{QStringLiteral("Cannot read '%1': %2")
                                .arg(steg_path, QString::fromLocal8Bit(std::strerror(errno)))};
         }
         if (n == 0)
@@ -305,8 +325,9 @@ Result StegoEngine::decode_text(const QString &steg_path, const ProgressCallback
         }
         kept = qsizetype(end - p);
         std::memmove(block.data(), p, std::size_t(kept));
-        if (bytes.size() >= DELIMITER.size()) {
-            at = bytes.indexOf(DELIMITER, qMax<qsizetype>(0, searched - DELIMITER.size() + 1));
+        if (bytes.size() >= BitStream::DELIMITER.size()) {
+            at = bytes.indexOf(BitStream::DELIMITER,
+                               qMax<qsizetype>(0, searched - BitStream::DELIMITER.size() + 1));
             searched = bytes.size();
         }
         if (at < 0 && want < BLOCK) {
@@ -318,9 +339,9 @@ Result StegoEngine::decode_text(const QString &steg_path, const ProgressCallback
 
     const QString not_found = QStringLiteral("No hidden message found in text file.");
     if (bit_count == 0 || at < 0)
-        return {false, not_found};
-    const QString message = Utf8::decode(bytes.constData(), std::size_t(at));
+        return Failure{not_found};
+    bytes.truncate(at);
     if (progress_cb)
         progress_cb(100);
-    return {true, message};
+    return bytes;
 }

@@ -2,6 +2,7 @@
 
 #include "field_warning.h"
 #include "file_picker_row.h"
+#include "method.h"
 #include "path_edit.h"
 #include "plain_message_box.h"
 #include "stego_engine.h"
@@ -26,13 +27,7 @@ constexpr int COPIED_MS = 3000;
 
 QString method_name(const QString &kind)
 {
-    if (kind == StegoEngine::KIND_IMAGE)
-        return QStringLiteral("Image LSB (RGB channels)");
-    if (kind == StegoEngine::KIND_AUDIO)
-        return QStringLiteral("Audio LSB (WAV samples)");
-    if (kind == StegoEngine::KIND_TEXT)
-        return QStringLiteral("Zero-width Unicode injection");
-    return QStringLiteral("EOF binary append");
+    return CarrierMethods::for_kind(kind).label();
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "file_picker_row.h"
 #include "message_limit.h"
 #include "output_names.h"
+#include "method.h"
 #include "path_edit.h"
 #include "plain_message_box.h"
 #include "stego_engine.h"
@@ -26,13 +27,7 @@ constexpr int RESULT_MS = 8000;
 
 QString method_text(const QString &kind)
 {
-    if (kind == StegoEngine::KIND_IMAGE)
-        return QStringLiteral("Method: IMAGE LSB");
-    if (kind == StegoEngine::KIND_AUDIO)
-        return QStringLiteral("Method: AUDIO LSB");
-    if (kind == StegoEngine::KIND_TEXT)
-        return QStringLiteral("Method: Zero-width Unicode");
-    return QStringLiteral("Method: EOF binary append");
+    return QStringLiteral("Method: ") + CarrierMethods::for_kind(kind).short_label();
 }
 
 QString bytes_text(qint64 n)

@@ -1,5 +1,7 @@
 sablewick_add_test(engine_facade SOURCES engine_facade_test.cpp LIBS sablewick_engine)
 sablewick_add_test(engine_bit_stream SOURCES engine_bit_stream_test.cpp LIBS sablewick_engine)
+sablewick_add_test(engine_method_table SOURCES engine_method_table_test.cpp LIBS sablewick_engine Qt6::Gui)
+sablewick_add_test(engine_bmp_layout SOURCES engine_bmp_layout_test.cpp LIBS sablewick_engine)
 sablewick_add_test(engine_methods SOURCES engine_methods_test.cpp LIBS sablewick_engine)
 sablewick_add_test(engine_file_io SOURCES engine_file_io_test.cpp LIBS sablewick_engine)
 sablewick_add_test(engine_envelope SOURCES engine_envelope_test.cpp LIBS sablewick_engine)

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// Numbers as the program writes them in its texts.
+class NumberText {
+public:
+    // "1,234,567"
+    static QString group_thousands(qint64 n)
+    {
+        QString digits = QString::number(n < 0 ? -n : n);
+        for (qsizetype i = digits.size() - 3; i > 0; i -= 3)
+            digits.insert(i, QLatin1Char(','));
+        return n < 0 ? QLatin1Char('-') + digits : digits;
+    }
+};
