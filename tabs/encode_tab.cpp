@@ -3,6 +3,8 @@
 #include "field_warning.h"
 #include "file_io.h"
 #include "file_picker_row.h"
+#include "job_runner.h"
+#include "message_edit.h"
 #include "message_limit.h"
 #include "output_names.h"
 #include "path_edit.h"
@@ -10,14 +12,19 @@
 #include "stego_engine.h"
 #include "worker.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTextEdit>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace {
@@ -45,6 +52,13 @@ bool is_jpeg(const QString &path)
     const QString ext = StegoEngine::extension_of(path);
     return ext == u".jpg" || ext == u".jpeg";
 }
+
+// The text method's note on bytes that are not UTF-8: the one note that
+// asks the user before an encode goes ahead.
+bool is_encoding_note(const CarrierNote &note)
+{
+    return note.visible && note.text.contains(QLatin1StringView(" are not UTF-8 "));
+}
 } // namespace
 
 EncodeTab::EncodeTab(QWidget *parent) : QWidget(parent)
@@ -52,13 +66,7 @@ EncodeTab::EncodeTab(QWidget *parent) : QWidget(parent)
     _build_ui();
 }
 
-EncodeTab::~EncodeTab()
-{
-    if (_worker) {
-        _worker->disconnect(this);
-        _worker->wait();
-    }
-}
+EncodeTab::~EncodeTab() = default;
 
 void EncodeTab::_build_ui()
 {
@@ -72,20 +80,32 @@ void EncodeTab::_build_ui()
                                        QStringLiteral("All Files (*)"), carrier_box);
     carrier_picker->path_edit->setAccessibleName(QStringLiteral("Carrier file"));
     carrier_picker->browse_btn->setAccessibleName(QStringLiteral("Browse for the carrier file"));
+    auto *capacity_row = new QHBoxLayout;
     capacity_label = new QLabel(QStringLiteral("Capacity: —"), carrier_box);
     capacity_label->setObjectName(QStringLiteral("info_label"));
+    keep_metadata_check = new QCheckBox(QStringLiteral("Keep metadata"), carrier_box);
+    keep_metadata_check->setToolTip(
+        QStringLiteral("Keep the carrier's EXIF, text chunks and XMP in the output image. They may "
+                       "hold a location and a camera's serial number."));
+    capacity_row->addWidget(capacity_label, 1);
+    capacity_row->addWidget(keep_metadata_check);
     method_label = new QLabel(QStringLiteral("Method: —"), carrier_box);
     method_label->setObjectName(QStringLiteral("sub_label"));
     method_label->setWordWrap(true);
+    notes_label = new QLabel(carrier_box);
+    notes_label->setObjectName(QStringLiteral("sub_label"));
+    notes_label->setTextFormat(Qt::PlainText);
+    notes_label->setWordWrap(true);
+    notes_label->hide();
     carrier_layout->addWidget(carrier_picker);
-    carrier_layout->addWidget(capacity_label);
+    carrier_layout->addLayout(capacity_row);
     carrier_layout->addWidget(method_label);
+    carrier_layout->addWidget(notes_label);
     layout->addWidget(carrier_box);
 
     auto *message_box = new QGroupBox(QStringLiteral("Secret &Message"), this);
     auto *message_layout = new QVBoxLayout(message_box);
-    msg_edit = new QTextEdit(message_box);
-    msg_edit->setAcceptRichText(false);
+    msg_edit = new MessageEdit(message_box);
     msg_edit->setTabChangesFocus(true);
     msg_edit->setPlaceholderText(QStringLiteral("Type your secret message here…"));
     msg_edit->setMinimumHeight(60);
@@ -95,12 +115,50 @@ void EncodeTab::_build_ui()
     char_label->setObjectName(QStringLiteral("sub_label"));
     fit_label = new QLabel(message_box);
     fit_label->setObjectName(QStringLiteral("sub_label"));
+    file_label = new QLabel(message_box);
+    file_label->setObjectName(QStringLiteral("info_label"));
+    file_label->setTextFormat(Qt::PlainText);
+    file_label->hide();
+    remove_file_btn = new QPushButton(QStringLiteral("Remove"), message_box);
+    remove_file_btn->setAutoDefault(true);
+    remove_file_btn->setAccessibleName(QStringLiteral("Remove the attached file"));
+    remove_file_btn->hide();
+    hide_file_btn = new QPushButton(QStringLiteral("Hide a file instead…"), message_box);
+    hide_file_btn->setAutoDefault(true);
     count_row->addWidget(char_label);
     count_row->addSpacing(16);
     count_row->addWidget(fit_label);
     count_row->addStretch();
+    count_row->addWidget(file_label);
+    count_row->addWidget(remove_file_btn);
+    count_row->addWidget(hide_file_btn);
+    auto *pass_row = new QHBoxLayout;
+    auto *pass_caption = new QLabel(QStringLiteral("&Passphrase:"), message_box);
+    pass_edit = new QLineEdit(message_box);
+    pass_edit->setEchoMode(QLineEdit::Password);
+    pass_edit->setPlaceholderText(QStringLiteral("optional: seals the message"));
+    pass_edit->setAccessibleName(QStringLiteral("Passphrase"));
+    pass_caption->setBuddy(pass_edit);
+    repeat_edit = new QLineEdit(message_box);
+    repeat_edit->setEchoMode(QLineEdit::Password);
+    repeat_edit->setPlaceholderText(QStringLiteral("repeat it"));
+    repeat_edit->setAccessibleName(QStringLiteral("Repeat the passphrase"));
+    show_pass_btn = new QPushButton(QStringLiteral("Show"), message_box);
+    show_pass_btn->setCheckable(true);
+    show_pass_btn->setAutoDefault(true);
+    show_pass_btn->setAccessibleName(QStringLiteral("Show the passphrase"));
+    match_label = new QLabel(QStringLiteral("Passphrases do not match"), message_box);
+    match_label->setObjectName(QStringLiteral("sub_label"));
+    set_warning(match_label, true);
+    match_label->hide();
+    pass_row->addWidget(pass_caption);
+    pass_row->addWidget(pass_edit, 1);
+    pass_row->addWidget(repeat_edit, 1);
+    pass_row->addWidget(show_pass_btn);
+    pass_row->addWidget(match_label);
     message_layout->addWidget(msg_edit, 1);
     message_layout->addLayout(count_row);
+    message_layout->addLayout(pass_row);
     layout->addWidget(message_box, 1);
 
     auto *output_box = new QGroupBox(QStringLiteral("&Output File"), this);
@@ -118,18 +176,10 @@ void EncodeTab::_build_ui()
     output_layout->addWidget(jpeg_note);
     layout->addWidget(output_box);
 
-    auto *job_row = new QHBoxLayout;
-    progress = new QProgressBar(this);
-    progress->setValue(0);
-    progress->setAccessibleName(QStringLiteral("Encode progress"));
-    progress->hide();
-    cancel_btn = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel_btn->setAutoDefault(true);
-    cancel_btn->setAccessibleName(QStringLiteral("Cancel the encode"));
-    cancel_btn->hide();
-    job_row->addWidget(progress, 1);
-    job_row->addWidget(cancel_btn);
-    layout->addLayout(job_row);
+    _jobs = new JobRunner(QStringLiteral("encode"), this);
+    progress = _jobs->progress;
+    cancel_btn = _jobs->cancel_btn;
+    layout->addLayout(_jobs->row);
 
     auto *button_row = new QHBoxLayout;
     encode_btn = new QPushButton(QStringLiteral("⚡  &ENCODE MESSAGE"), this);
@@ -156,9 +206,34 @@ void EncodeTab::_build_ui()
     connect(stop, &QShortcut::activated, this, [this] { cancel_job(); });
 
     connect(carrier_picker->path_edit, &QLineEdit::textChanged, this, &EncodeTab::_on_carrier_changed);
+    connect(output_picker->path_edit, &QLineEdit::textChanged, this, [this] {
+        if (_notes_key_requested && !(*_notes_key_requested == _notes_key()))
+            _request_notes();
+    });
+    connect(keep_metadata_check, &QCheckBox::toggled, this, [this] {
+        if (_notes_key_requested)
+            _request_notes();
+    });
     connect(msg_edit, &QTextEdit::textChanged, this, &EncodeTab::_on_msg_changed);
+    connect(msg_edit, &MessageEdit::file_dropped, this, &EncodeTab::attach_file);
+    connect(hide_file_btn, &QPushButton::clicked, this, &EncodeTab::_choose_file);
+    connect(remove_file_btn, &QPushButton::clicked, this, &EncodeTab::remove_file);
+    connect(pass_edit, &QLineEdit::textChanged, this, &EncodeTab::_update_passphrase);
+    connect(repeat_edit, &QLineEdit::textChanged, this, &EncodeTab::_update_passphrase);
+    connect(show_pass_btn, &QPushButton::toggled, this, [this](bool shown) {
+        const auto mode = shown ? QLineEdit::Normal : QLineEdit::Password;
+        pass_edit->setEchoMode(mode);
+        repeat_edit->setEchoMode(mode);
+        show_pass_btn->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
+        show_pass_btn->setAccessibleName(shown ? QStringLiteral("Hide the passphrase")
+                                               : QStringLiteral("Show the passphrase"));
+    });
     connect(encode_btn, &QPushButton::clicked, this, &EncodeTab::_run_encode);
-    connect(cancel_btn, &QPushButton::clicked, this, [this] { cancel_job(); });
+    connect(_jobs, &JobRunner::status_msg, this, &EncodeTab::status_msg);
+    connect(_jobs, &JobRunner::running_changed, this, [this](bool running) {
+        _update_encode_enabled();
+        emit job_running_changed(running);
+    });
 }
 
 QString EncodeTab::_proposed_output(const QString &carrier, const QString &kind)
@@ -168,21 +243,17 @@ QString EncodeTab::_proposed_output(const QString &carrier, const QString &kind)
 
 bool EncodeTab::job_running() const
 {
-    return !encode_btn->isEnabled();
+    return _jobs->running();
 }
 
 Worker *EncodeTab::worker() const
 {
-    return job_running() ? _worker.get() : nullptr;
+    return _jobs->worker();
 }
 
 void EncodeTab::cancel_job(bool quietly)
 {
-    if (!job_running())
-        return;
-    _quiet = _quiet || quietly;
-    cancel_btn->setEnabled(false);
-    _worker->cancel();
+    _jobs->cancel(quietly);
 }
 
 void EncodeTab::_on_carrier_changed(const QString &path)
@@ -200,44 +271,182 @@ void EncodeTab::_on_carrier_changed(const QString &path)
     set_warning(method_label, !refusal.isEmpty());
     jpeg_note->setVisible(kind == StegoEngine::KIND_IMAGE && is_jpeg(path));
     _limit = regular && refusal.isEmpty() ? MessageLimit::max_message_bytes(path) : std::nullopt;
-    _update_fit();
+    _update_count();
     // Folders and prefixes typed on the way get no proposal, and an output
     // the user chose is never replaced.
-    if (!regular)
-        return;
-    output_picker->set_fallback_folder(QFileInfo(path).absolutePath());
-    const QString current = output_picker->path_edit->text();
-    const QString proposal = _proposed_output(path, kind);
-    QString selected;
-    const QStringList filters = OutputNames::save_filters(path, kind, proposal, selected);
-    output_picker->set_filters(filters, selected);
-    if (current.isEmpty() || current == _last_proposal) {
-        _last_proposal = proposal;
-        output_picker->set_path(proposal);
+    if (regular) {
+        output_picker->set_fallback_folder(QFileInfo(path).absolutePath());
+        const QString current = output_picker->path_edit->text();
+        const QString proposal = _proposed_output(path, kind);
+        QString selected;
+        const QStringList filters = OutputNames::save_filters(path, kind, proposal, selected);
+        output_picker->set_filters(filters, selected);
+        if (current.isEmpty() || current == _last_proposal) {
+            _last_proposal = proposal;
+            output_picker->set_path(proposal);
+        }
+    }
+    // A refused carrier has its reason on the method line already.
+    if (regular && refusal.isEmpty()) {
+        _request_notes();
+    } else {
+        ++_notes_generation;
+        _notes_key_requested.reset();
+        _notes.reset();
+        notes_label->clear();
+        notes_label->hide();
     }
 }
 
 void EncodeTab::_on_msg_changed()
 {
-    const QString text = msg_edit->toPlainText();
-    const qint64 chars = text.toUcs4().size();
-    const qint64 bytes = text.toUtf8().size();
-    char_label->setText(StegoEngine::_group_thousands(chars) + QStringLiteral(" chars / ") +
-                        StegoEngine::_group_thousands(bytes) + QStringLiteral(" bytes"));
-    _update_fit();
+    _update_count();
 }
 
-void EncodeTab::_update_fit()
+// What will really be hidden: the armor when sealed or a file, whose size is
+// an upper bound taken without reading it.
+void EncodeTab::_update_count()
 {
-    if (!_limit) {
+    Payload payload;
+    payload.file_path = _file;
+    if (_file.isEmpty())
+        payload.text = msg_edit->toPlainText();
+    payload.seal = !pass_edit->text().isEmpty();
+    const qint64 size = StegoEngine::payload_size(payload);
+    if (!_file.isEmpty()) {
+        char_label->setText(size < 0 ? QStringLiteral("? bytes") : QStringLiteral("≤ ") + bytes_text(size));
+    } else {
+        const qint64 chars = payload.text.toUcs4().size();
+        char_label->setText(StegoEngine::_group_thousands(chars) + QStringLiteral(" chars / ") +
+                            StegoEngine::_group_thousands(size) + QStringLiteral(" bytes"));
+    }
+
+    if (!_limit || size < 0) {
         fit_label->clear();
         set_warning(fit_label, false);
         return;
     }
-    const qint64 left = *_limit - msg_edit->toPlainText().toUtf8().size();
-    fit_label->setText(left >= 0 ? bytes_text(left) + QStringLiteral(" left")
-                                 : bytes_text(-left) + QStringLiteral(" too many"));
+    const qint64 left = *_limit - size;
+    if (_file.isEmpty())
+        fit_label->setText(left >= 0 ? bytes_text(left) + QStringLiteral(" left")
+                                     : bytes_text(-left) + QStringLiteral(" too many"));
+    else // deflating may still make a file fit
+        fit_label->setText(left >= 0
+                               ? QStringLiteral("≥ ") + bytes_text(left) + QStringLiteral(" left")
+                               : QStringLiteral("up to ") + bytes_text(-left) + QStringLiteral(" too many"));
     set_warning(fit_label, left < 0);
+}
+
+void EncodeTab::_update_passphrase()
+{
+    const bool mismatch = pass_edit->text() != repeat_edit->text();
+    match_label->setVisible(mismatch);
+    _update_encode_enabled();
+    _update_count();
+}
+
+void EncodeTab::_update_encode_enabled()
+{
+    encode_btn->setEnabled(!_jobs->running() && pass_edit->text() == repeat_edit->text());
+}
+
+void EncodeTab::_choose_file()
+{
+    const QString start = _file.isEmpty() ? FilePickerRow::last_folder() : QFileInfo(_file).absolutePath();
+    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Hide a File"), start,
+                                                        QStringLiteral("All Files (*)"));
+    if (!chosen.isEmpty())
+        attach_file(chosen);
+}
+
+void EncodeTab::attach_file(const QString &path)
+{
+    if (const QString why = FileIo::check_regular_file(path); !why.isEmpty()) {
+        emit status_msg(QStringLiteral("⚠  ") + why, REFUSAL_MS);
+        return;
+    }
+    const QFileInfo info(path);
+    _file = info.absoluteFilePath();
+    file_label->setText(info.fileName() + QStringLiteral(" (") + bytes_text(info.size()) + u')');
+    file_label->setToolTip(_file);
+    file_label->show();
+    remove_file_btn->show();
+    msg_edit->setEnabled(false);
+    _update_count();
+}
+
+void EncodeTab::remove_file()
+{
+    if (_file.isEmpty())
+        return;
+    const bool had_focus = remove_file_btn->hasFocus();
+    _file.clear();
+    file_label->clear();
+    file_label->hide();
+    remove_file_btn->hide();
+    msg_edit->setEnabled(true);
+    if (had_focus)
+        msg_edit->setFocus(Qt::OtherFocusReason);
+    _update_count();
+}
+
+EncodeTab::NotesKey EncodeTab::_notes_key() const
+{
+    return {carrier_picker->get_path(), output_picker->get_path(), keep_metadata_check->isChecked()};
+}
+
+// The notes read the carrier once, which may take a while for a large one:
+// on a pool thread, and only the latest request is ever shown.
+void EncodeTab::_request_notes()
+{
+    const NotesKey key = _notes_key();
+    const quint64 generation = ++_notes_generation;
+    _notes_key_requested = key;
+    _notes.reset();
+    notes_label->clear();
+    notes_label->hide();
+    QPointer<EncodeTab> guard(this);
+    QThreadPool::globalInstance()->start([guard = std::move(guard), key, generation]() mutable {
+        QList<CarrierNote> notes;
+        CarrierNotes::collect(key.carrier, key.output, notes, key.keep_metadata);
+        // The guard is read on the window's thread only, where the tab dies.
+        QMetaObject::invokeMethod(
+            qApp,
+            [guard = std::move(guard), generation, notes = std::move(notes)] {
+                if (guard)
+                    guard->_show_notes(generation, notes);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void EncodeTab::_show_notes(quint64 generation, const QList<CarrierNote> &notes)
+{
+    if (generation != _notes_generation)
+        return; // for a carrier, output or option no longer in the fields
+    _notes = notes;
+    QStringList lines;
+    bool visible = false;
+    for (const CarrierNote &note : notes) {
+        lines << (note.visible ? QStringLiteral("⚠  ") : QStringLiteral("ℹ  ")) + note.text;
+        visible = visible || note.visible;
+    }
+    notes_label->setText(lines.join(u'\n'));
+    notes_label->setVisible(!lines.isEmpty());
+    set_warning(notes_label, visible);
+    emit notes_shown();
+}
+
+// The notes for the fields as they are: the ones shown when they are for
+// these fields, else collected now.
+QList<CarrierNote> EncodeTab::_current_notes()
+{
+    if (_notes && _notes_key_requested && *_notes_key_requested == _notes_key())
+        return *_notes;
+    const NotesKey key = _notes_key();
+    QList<CarrierNote> notes;
+    CarrierNotes::collect(key.carrier, key.output, notes, key.keep_metadata);
+    return notes;
 }
 
 // The first thing that keeps the job from starting, and the field to fix.
@@ -251,12 +460,23 @@ QString EncodeTab::_refusal(QWidget *&field)
     if (!QFileInfo::exists(carrier))
         return QStringLiteral("⚠  Carrier file not found.");
     field = msg_edit;
-    if (message.isEmpty())
+    if (_file.isEmpty() && message.isEmpty())
         return QStringLiteral("⚠  Message is empty.");
-    if (const std::optional<qint64> limit = MessageLimit::max_message_bytes(carrier)) {
-        const qint64 over = message.toUtf8().size() - *limit;
-        if (over > 0)
-            return QStringLiteral("⚠  Message too large: %1 too many for this carrier").arg(bytes_text(over));
+    field = repeat_edit;
+    if (pass_edit->text() != repeat_edit->text())
+        return QStringLiteral("⚠  Passphrases do not match.");
+    // A file's size is only an upper bound; the method decides once it is deflated.
+    field = msg_edit;
+    if (_file.isEmpty()) {
+        if (const std::optional<qint64> limit = MessageLimit::max_message_bytes(carrier)) {
+            Payload payload;
+            payload.text = message;
+            payload.seal = !pass_edit->text().isEmpty();
+            const qint64 over = StegoEngine::payload_size(payload) - *limit;
+            if (over > 0)
+                return QStringLiteral("⚠  Message too large: %1 too many for this carrier")
+                    .arg(bytes_text(over));
+        }
     }
     field = output_picker->path_edit;
     if (output_picker->get_path().isEmpty())
@@ -299,6 +519,25 @@ bool EncodeTab::_confirm_output(QString &output)
     return true;
 }
 
+// A text carrier in another encoding loses those characters for good: the
+// user says so first. False: the user backed out.
+bool EncodeTab::_confirm_notes()
+{
+    if (StegoEngine::detect_method(carrier_picker->get_path()) != StegoEngine::KIND_TEXT)
+        return true;
+    for (const CarrierNote &note : _current_notes()) {
+        if (!is_encoding_note(note))
+            continue;
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Not UTF-8"),
+                        note.text + QStringLiteral("\n\nEncode anyway?"), QMessageBox::Yes | QMessageBox::No,
+                        this);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
+    return true;
+}
+
 void EncodeTab::_run_encode()
 {
     QWidget *field = nullptr;
@@ -308,38 +547,31 @@ void EncodeTab::_run_encode()
         return;
     }
     QString output = output_picker->get_path();
-    if (!_confirm_output(output))
+    if (!_confirm_output(output) || !_confirm_notes())
         return;
 
-    encode_btn->setEnabled(false);
-    cancel_btn->setEnabled(true);
-    progress->setValue(0);
-    progress->show();
-    cancel_btn->show();
-    _quiet = false;
-
-    _worker = std::make_unique<Worker>(QStringLiteral("encode"),
-                                       QVariantMap{{QStringLiteral("carrier"), carrier_picker->get_path()},
-                                                   {QStringLiteral("message"), msg_edit->toPlainText()},
-                                                   {QStringLiteral("output"), output}});
-    connect(_worker.get(), &Worker::progress, progress, &QProgressBar::setValue);
-    connect(_worker.get(), &Worker::finished, this, &EncodeTab::_encode_done);
-    emit job_running_changed(true);
-    _worker->start();
+    Payload payload;
+    payload.file_path = _file;
+    if (_file.isEmpty())
+        payload.text = msg_edit->toPlainText();
+    payload.passphrase = pass_edit->text().toUtf8();
+    payload.seal = !payload.passphrase.isEmpty();
+    payload.kdf_limits = kdf_limits;
+    payload.options.keep_metadata = keep_metadata_check->isChecked();
+    _jobs->start(
+        [carrier = carrier_picker->get_path(), output,
+         payload = std::move(payload)](const ProgressCallback &report) mutable {
+            Result result = StegoEngine::encode_payload(carrier, payload, output, report);
+            // The job holds the last copy the window made; the field keeps its own.
+            Envelope::wipe(payload.passphrase);
+            return result;
+        },
+        [this](bool ok, const QString &text) { _encode_done(ok, text); });
 }
 
 void EncodeTab::_encode_done(bool ok, const QString &msg)
 {
-    progress->hide();
-    cancel_btn->hide();
-    encode_btn->setEnabled(true);
-    const bool cancelled = _worker->was_cancelled();
-    emit job_running_changed(false);
-    if (_quiet)
-        return;
-    if (cancelled) {
-        emit status_msg(QStringLiteral("✖  Cancelled"), REFUSAL_MS);
-    } else if (ok) {
+    if (ok) {
         progress->setValue(100);
         emit status_msg(QStringLiteral("✔  Encoded successfully → ") + msg, RESULT_MS);
         show_plain_message_box(this, QMessageBox::Information, QStringLiteral("Success"),

@@ -1,20 +1,29 @@
 #pragma once
 
+#include "carrier_notes.h"
+#include "envelope.h"
+#include "message_edit.h"
+
+#include <QList>
 #include <QString>
 #include <QWidget>
 
-#include <memory>
 #include <optional>
 
+class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
 class FilePickerRow;
+class JobRunner;
 class Worker;
 
-// First tab: pick a carrier, see its method and capacity, type the message,
-// confirm the proposed output path and hide the message on a Worker.
+// First tab: pick a carrier, see its method, capacity and what an encode
+// will not keep, type the message or attach a file, seal it with a
+// passphrase if wanted, confirm the proposed output path and hide it all on
+// a Worker.
 class EncodeTab : public QWidget {
     Q_OBJECT
 public:
@@ -33,37 +42,80 @@ public:
     // and box, for a window that closes.
     void cancel_job(bool quietly = false);
 
+    // The file to hide instead of the message; empty when none is attached.
+    QString attached_file() const { return _file; }
+    // Attaches a file as "Hide a file instead…" does; a path that is not a
+    // readable regular file is refused with a status text.
+    void attach_file(const QString &path);
+    void remove_file();
+
     FilePickerRow *carrier_picker = nullptr;
     QLabel *capacity_label = nullptr;
+    QCheckBox *keep_metadata_check = nullptr;
     QLabel *method_label = nullptr;
-    QTextEdit *msg_edit = nullptr;
+    // What the encode will not keep of this carrier, once known.
+    QLabel *notes_label = nullptr;
+    MessageEdit *msg_edit = nullptr;
     QLabel *char_label = nullptr;
     // What still fits, or how much is too many; empty without a fixed limit.
     QLabel *fit_label = nullptr;
+    QLabel *file_label = nullptr;
+    QPushButton *remove_file_btn = nullptr;
+    QPushButton *hide_file_btn = nullptr;
+    QLineEdit *pass_edit = nullptr;
+    QLineEdit *repeat_edit = nullptr;
+    QPushButton *show_pass_btn = nullptr;
+    QLabel *match_label = nullptr;
     FilePickerRow *output_picker = nullptr;
     QLabel *jpeg_note = nullptr;
     QProgressBar *progress = nullptr;
     QPushButton *cancel_btn = nullptr;
     QPushButton *encode_btn = nullptr;
 
+    // Cost of the key derivation for sealed messages. Leave it: tests lower
+    // it to keep the suite fast.
+    Envelope::Limits kdf_limits = Envelope::moderate_limits();
+
 signals:
     void status_msg(const QString &text, int timeout);
     // Emitted with true just before a job starts, with false once it ended.
     void job_running_changed(bool running);
+    // The notes of the carrier now in the field are shown (possibly none).
+    void notes_shown();
 
 private:
+    // What a set of notes was collected for; a result for anything else is stale.
+    struct NotesKey {
+        QString carrier;
+        QString output;
+        bool keep_metadata = false;
+        bool operator==(const NotesKey &) const = default;
+    };
+
     void _build_ui();
     void _on_carrier_changed(const QString &path);
     void _on_msg_changed();
-    void _update_fit();
+    void _update_count();
+    void _update_passphrase();
+    void _update_encode_enabled();
+    void _choose_file();
+    NotesKey _notes_key() const;
+    void _request_notes();
+    void _show_notes(quint64 generation, const QList<CarrierNote> &notes);
+    QList<CarrierNote> _current_notes();
     void _run_encode();
     QString _refusal(QWidget *&field);
     bool _confirm_output(QString &output);
+    bool _confirm_notes();
     void _encode_done(bool ok, const QString &msg);
 
-    std::unique_ptr<Worker> _worker;
-    bool _quiet = false;
+    JobRunner *_jobs = nullptr;
     // The output this tab proposed last; a field still holding it may be replaced.
     QString _last_proposal;
     std::optional<qint64> _limit;
+    QString _file;
+    // Carrier notes: the latest request, and its result once it came back.
+    quint64 _notes_generation = 0;
+    std::optional<NotesKey> _notes_key_requested;
+    std::optional<QList<CarrierNote>> _notes;
 };

@@ -619,7 +619,7 @@ private slots:
         QTest::addColumn<QString>("start"); // where the focus is before the key
         QTest::addColumn<QString>("focus"); // where it is after, or "job": an encode started
         QTest::newRow("Tab leaves the message")
-            << int(Qt::Key_Tab) << int(Qt::NoModifier) << u"message"_s << u"output"_s;
+            << int(Qt::Key_Tab) << int(Qt::NoModifier) << u"message"_s << u"hide file"_s;
         QTest::newRow("Ctrl+Return in the message")
             << int(Qt::Key_Return) << int(Qt::ControlModifier) << u"message"_s << u"job"_s;
         QTest::newRow("Ctrl+Enter in the carrier")
@@ -628,6 +628,7 @@ private slots:
             << int(Qt::Key_Return) << int(Qt::NoModifier) << u"button"_s << u"job"_s;
         QTest::newRow("Alt+C") << int(Qt::Key_C) << int(Qt::AltModifier) << u"message"_s << u"carrier"_s;
         QTest::newRow("Alt+M") << int(Qt::Key_M) << int(Qt::AltModifier) << u"carrier"_s << u"message"_s;
+        QTest::newRow("Alt+P") << int(Qt::Key_P) << int(Qt::AltModifier) << u"carrier"_s << u"passphrase"_s;
         QTest::newRow("Alt+O") << int(Qt::Key_O) << int(Qt::AltModifier) << u"carrier"_s << u"output"_s;
         QTest::newRow("Alt+E") << int(Qt::Key_E) << int(Qt::AltModifier) << u"carrier"_s << u"job"_s;
         QTest::newRow("Escape without a job")
@@ -639,10 +640,10 @@ private slots:
         QFETCH(int, modifiers);
         QFETCH(QString, start);
         QFETCH(QString, focus);
-        const QMap<QString, QWidget *> widgets{{u"carrier"_s, tab->carrier_picker->path_edit},
-                                               {u"message"_s, tab->msg_edit},
-                                               {u"output"_s, tab->output_picker->path_edit},
-                                               {u"button"_s, tab->encode_btn}};
+        const QMap<QString, QWidget *> widgets{
+            {u"carrier"_s, tab->carrier_picker->path_edit}, {u"message"_s, tab->msg_edit},
+            {u"hide file"_s, tab->hide_file_btn},           {u"passphrase"_s, tab->pass_edit},
+            {u"output"_s, tab->output_picker->path_edit},   {u"button"_s, tab->encode_btn}};
         tab->carrier_picker->path_edit->setText(dir.filePath(u"data.bin"_s));
         tab->msg_edit->setPlainText(u"typed"_s);
         tab->output_picker->set_path(dir.filePath(u"keys.bin"_s));
