@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(titles(window.decode_tab),
                  (QStringList{u"&Steg File  (contains hidden message)"_s, u"Extracted Message"_s}));
         QCOMPARE(titles(window.info_tab), (QStringList{u"What is Steganography?"_s, u"Supported Methods"_s,
-                                                       u"Capacity Guide"_s, u"Tips"_s}));
+                                                       u"Sealing"_s, u"Capacity Guide"_s, u"Tips"_s}));
         const QList<QPushButton *> primary = window.findChildren<QPushButton *>(u"primary_btn"_s);
         QCOMPARE(primary.size(), 2);
     }
@@ -94,14 +94,19 @@ private slots:
     {
         InfoTab info;
         const QList<QLabel *> bodies = info.findChildren<QLabel *>(u"sub_label"_s);
-        QCOMPARE(bodies.size(), 4);
+        QCOMPARE(bodies.size(), 5);
         for (const QLabel *body : bodies) {
             QCOMPARE(body->textFormat(), Qt::PlainText);
             QVERIFY(body->wordWrap());
         }
         QVERIFY(bodies[1]->text().contains(u"IMAGE (PNG, BMP, TIFF, GIF, WEBP)\n  → LSB"_s));
         QVERIFY(bodies[1]->text().contains(u"playback.\n\nTEXT"_s));
-        QVERIFY(bodies[3]->text().endsWith(
+        // What sealing protects, with the algorithms, and what it does not.
+        QVERIFY(bodies[2]->text().contains(u"XChaCha20-Poly1305"_s));
+        QVERIFY(bodies[2]->text().contains(u"Argon2id"_s));
+        QVERIFY(bodies[2]->text().contains(u"does not hide that something is hidden"_s));
+        QVERIFY(bodies[2]->text().contains(u"bit layout is unchanged"_s));
+        QVERIFY(bodies[4]->text().endsWith(
             u"\n  by a hex editor — use image/audio LSB for covert operations."_s));
     }
 
