@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -156,6 +157,11 @@ void EncodeTab::_build_ui()
     pass_row->addWidget(repeat_edit, 1);
     pass_row->addWidget(show_pass_btn);
     pass_row->addWidget(match_label);
+    // The group's mnemonic goes to the message box even from the passphrase
+    // fields in the same group (QGroupBox would return to the last focused
+    // child); with a file attached, to the file's remove button.
+    message_box->installEventFilter(this);
+    _message_box = message_box;
     message_layout->addWidget(msg_edit, 1);
     message_layout->addLayout(count_row);
     message_layout->addLayout(pass_row);
@@ -234,6 +240,16 @@ void EncodeTab::_build_ui()
         _update_encode_enabled();
         emit job_running_changed(running);
     });
+}
+
+bool EncodeTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _message_box && event->type() == QEvent::Shortcut) {
+        QWidget *target = msg_edit->isEnabled() ? static_cast<QWidget *>(msg_edit) : remove_file_btn;
+        target->setFocus(Qt::ShortcutFocusReason);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString EncodeTab::_proposed_output(const QString &carrier, const QString &kind)

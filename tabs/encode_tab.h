@@ -83,6 +83,9 @@ signals:
     // The notes of the carrier now in the field are shown (possibly none).
     void notes_shown();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     // What a set of notes was collected for; a result for anything else is stale.
     struct NotesKey {
@@ -110,6 +113,7 @@ private:
     void _encode_done(bool ok, const QString &msg);
 
     JobRunner *_jobs = nullptr;
+    QWidget *_message_box = nullptr;
     // The output this tab proposed last; a field still holding it may be replaced.
     QString _last_proposal;
     std::optional<qint64> _limit;

@@ -628,6 +628,9 @@ private slots:
             << int(Qt::Key_Return) << int(Qt::NoModifier) << u"button"_s << u"job"_s;
         QTest::newRow("Alt+C") << int(Qt::Key_C) << int(Qt::AltModifier) << u"message"_s << u"carrier"_s;
         QTest::newRow("Alt+M") << int(Qt::Key_M) << int(Qt::AltModifier) << u"carrier"_s << u"message"_s;
+        // The passphrase is inside the message's group: Alt+M still goes to the message.
+        QTest::newRow("Alt+M from the passphrase")
+            << int(Qt::Key_M) << int(Qt::AltModifier) << u"passphrase"_s << u"message"_s;
         QTest::newRow("Alt+P") << int(Qt::Key_P) << int(Qt::AltModifier) << u"carrier"_s << u"passphrase"_s;
         QTest::newRow("Alt+O") << int(Qt::Key_O) << int(Qt::AltModifier) << u"carrier"_s << u"output"_s;
         QTest::newRow("Alt+E") << int(Qt::Key_E) << int(Qt::AltModifier) << u"carrier"_s << u"job"_s;

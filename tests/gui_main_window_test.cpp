@@ -14,6 +14,7 @@
 
 #include <QGroupBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
@@ -168,6 +169,35 @@ private slots:
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
         QCOMPARE(again.geometry(), before);
+    }
+
+    // The status bar follows a sealed encode: the key derivation while it
+    // runs, then the result, still there behind the result box.
+    void status_bar_follows_a_sealed_encode()
+    {
+        QImage image(40, 40, QImage::Format_RGB32);
+        image.fill(QColor(7, 8, 9));
+        const QString carrier = dir.filePath(u"sealed_carrier.png"_s);
+        QVERIFY(image.save(carrier));
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        EncodeTab *tab = window.encode_tab;
+        tab->kdf_limits = Envelope::minimum_limits();
+        tab->carrier_picker->path_edit->setText(carrier);
+        const QString output = tab->output_picker->get_path();
+        tab->msg_edit->setPlainText(u"sealed"_s);
+        tab->pass_edit->setText(u"pw"_s);
+        tab->repeat_edit->setText(u"pw"_s);
+        QStringList shown;
+        connect(window.status, &QStatusBar::messageChanged, this, [&](const QString &text) { shown << text; });
+        QString at_box;
+        ModalWatcher watcher([&](QDialog *) { at_box = window.status->currentMessage(); });
+        QTest::mouseClick(tab->encode_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, 1, JOB_MS);
+        QCOMPARE(watcher.title, u"Success"_s);
+        QVERIFY2(shown.contains(u"Deriving the key from the passphrase…"_s), qPrintable(shown.join(u'|')));
+        QCOMPARE(at_box, u"✔  Encoded successfully → "_s + output);
     }
 
     // Closing while a job runs asks first. The job's thread waits in its
