@@ -6,6 +6,7 @@
 #include "job_runner.h"
 #include "message_edit.h"
 #include "message_limit.h"
+#include "payload_controls.h"
 #include "output_names.h"
 #include "path_edit.h"
 #include "plain_message_box.h"
@@ -41,11 +42,6 @@ QString method_text(const QString &kind)
     if (kind == StegoEngine::KIND_TEXT)
         return QStringLiteral("Method: Zero-width Unicode");
     return QStringLiteral("Method: EOF binary append");
-}
-
-QString bytes_text(qint64 n)
-{
-    return StegoEngine::_group_thousands(n) + (n == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
 }
 
 bool is_jpeg(const QString &path)
@@ -111,60 +107,23 @@ void EncodeTab::_build_ui()
     msg_edit->setPlaceholderText(QStringLiteral("Type your secret message here…"));
     msg_edit->setMinimumHeight(60);
     msg_edit->setAccessibleName(QStringLiteral("Secret message"));
-    auto *count_row = new QHBoxLayout;
-    char_label = new QLabel(QStringLiteral("0 chars / 0 bytes"), message_box);
-    char_label->setObjectName(QStringLiteral("sub_label"));
-    fit_label = new QLabel(message_box);
-    fit_label->setObjectName(QStringLiteral("sub_label"));
-    file_label = new QLabel(message_box);
-    file_label->setObjectName(QStringLiteral("info_label"));
-    file_label->setTextFormat(Qt::PlainText);
-    file_label->hide();
-    remove_file_btn = new QPushButton(QStringLiteral("Remove"), message_box);
-    remove_file_btn->setAutoDefault(true);
-    remove_file_btn->setAccessibleName(QStringLiteral("Remove the attached file"));
-    remove_file_btn->hide();
-    hide_file_btn = new QPushButton(QStringLiteral("Hide a file instead…"), message_box);
-    hide_file_btn->setAutoDefault(true);
-    count_row->addWidget(char_label);
-    count_row->addSpacing(16);
-    count_row->addWidget(fit_label);
-    count_row->addStretch();
-    count_row->addWidget(file_label);
-    count_row->addWidget(remove_file_btn);
-    count_row->addWidget(hide_file_btn);
-    auto *pass_row = new QHBoxLayout;
-    auto *pass_caption = new QLabel(QStringLiteral("&Passphrase:"), message_box);
-    pass_edit = new QLineEdit(message_box);
-    pass_edit->setEchoMode(QLineEdit::Password);
-    pass_edit->setPlaceholderText(QStringLiteral("optional: seals the message"));
-    pass_edit->setAccessibleName(QStringLiteral("Passphrase"));
-    pass_caption->setBuddy(pass_edit);
-    repeat_edit = new QLineEdit(message_box);
-    repeat_edit->setEchoMode(QLineEdit::Password);
-    repeat_edit->setPlaceholderText(QStringLiteral("repeat it"));
-    repeat_edit->setAccessibleName(QStringLiteral("Repeat the passphrase"));
-    show_pass_btn = new QPushButton(QStringLiteral("Show"), message_box);
-    show_pass_btn->setCheckable(true);
-    show_pass_btn->setAutoDefault(true);
-    show_pass_btn->setAccessibleName(QStringLiteral("Show the passphrase"));
-    match_label = new QLabel(QStringLiteral("Passphrases do not match"), message_box);
-    match_label->setObjectName(QStringLiteral("sub_label"));
-    set_warning(match_label, true);
-    match_label->hide();
-    pass_row->addWidget(pass_caption);
-    pass_row->addWidget(pass_edit, 1);
-    pass_row->addWidget(repeat_edit, 1);
-    pass_row->addWidget(show_pass_btn);
-    pass_row->addWidget(match_label);
+    payload_controls = new PayloadControls(message_box);
+    char_label = payload_controls->char_label;
+    fit_label = payload_controls->fit_label;
+    file_label = payload_controls->file_label;
+    remove_file_btn = payload_controls->remove_file_btn;
+    hide_file_btn = payload_controls->hide_file_btn;
+    pass_edit = payload_controls->pass_edit;
+    repeat_edit = payload_controls->repeat_edit;
+    show_pass_btn = payload_controls->show_pass_btn;
+    match_label = payload_controls->match_label;
     // The group's mnemonic goes to the message box even from the passphrase
     // fields in the same group (QGroupBox would return to the last focused
     // child); with a file attached, to the file's remove button.
     message_box->installEventFilter(this);
     _message_box = message_box;
     message_layout->addWidget(msg_edit, 1);
-    message_layout->addLayout(count_row);
-    message_layout->addLayout(pass_row);
+    message_layout->addWidget(payload_controls);
     layout->addWidget(message_box, 1);
 
     auto *output_box = new QGroupBox(QStringLiteral("&Output File"), this);
@@ -220,20 +179,17 @@ void EncodeTab::_build_ui()
         if (_notes_key_requested)
             _request_notes();
     });
-    connect(msg_edit, &QTextEdit::textChanged, this, &EncodeTab::_on_msg_changed);
-    connect(msg_edit, &MessageEdit::file_dropped, this, &EncodeTab::attach_file);
-    connect(hide_file_btn, &QPushButton::clicked, this, &EncodeTab::_choose_file);
-    connect(remove_file_btn, &QPushButton::clicked, this, &EncodeTab::remove_file);
-    connect(pass_edit, &QLineEdit::textChanged, this, &EncodeTab::_update_passphrase);
-    connect(repeat_edit, &QLineEdit::textChanged, this, &EncodeTab::_update_passphrase);
-    connect(show_pass_btn, &QPushButton::toggled, this, [this](bool shown) {
-        const auto mode = shown ? QLineEdit::Normal : QLineEdit::Password;
-        pass_edit->setEchoMode(mode);
-        repeat_edit->setEchoMode(mode);
-        show_pass_btn->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
-        show_pass_btn->setAccessibleName(shown ? QStringLiteral("Hide the passphrase")
-                                               : QStringLiteral("Show the passphrase"));
+    connect(msg_edit, &QTextEdit::textChanged, this,
+            [this] { payload_controls->set_message(msg_edit->toPlainText()); });
+    connect(msg_edit, &MessageEdit::file_dropped, payload_controls, &PayloadControls::attach_file);
+    connect(payload_controls, &PayloadControls::file_attached, this, [this](bool attached) {
+        msg_edit->setEnabled(!attached);
+        if (!attached)
+            msg_edit->setFocus(Qt::OtherFocusReason);
     });
+    connect(payload_controls, &PayloadControls::passphrases_changed, this,
+            &EncodeTab::_update_encode_enabled);
+    connect(payload_controls, &PayloadControls::status_msg, this, &EncodeTab::status_msg);
     connect(encode_btn, &QPushButton::clicked, this, &EncodeTab::_run_encode);
     connect(_jobs, &JobRunner::status_msg, this, &EncodeTab::status_msg);
     connect(_jobs, &JobRunner::running_changed, this, [this](bool running) {
@@ -286,8 +242,8 @@ void EncodeTab::_on_carrier_changed(const QString &path)
                               : method_text(kind) + QStringLiteral(" — cannot be used: ") + refusal);
     set_warning(method_label, !refusal.isEmpty());
     jpeg_note->setVisible(kind == StegoEngine::KIND_IMAGE && is_jpeg(path));
-    _limit = regular && refusal.isEmpty() ? MessageLimit::max_message_bytes(path) : std::nullopt;
-    _update_count();
+    payload_controls->set_limit(regular && refusal.isEmpty() ? MessageLimit::max_message_bytes(path)
+                                                             : std::nullopt);
     // Folders and prefixes typed on the way get no proposal, and an output
     // the user chose is never replaced.
     if (regular) {
@@ -314,96 +270,9 @@ void EncodeTab::_on_carrier_changed(const QString &path)
     }
 }
 
-void EncodeTab::_on_msg_changed()
-{
-    _update_count();
-}
-
-// What will really be hidden: the armor when sealed or a file, whose size is
-// an upper bound taken without reading it.
-void EncodeTab::_update_count()
-{
-    Payload payload;
-    payload.file_path = _file;
-    if (_file.isEmpty())
-        payload.text = msg_edit->toPlainText();
-    payload.seal = !pass_edit->text().isEmpty();
-    const qint64 size = StegoEngine::payload_size(payload);
-    if (!_file.isEmpty()) {
-        char_label->setText(size < 0 ? QStringLiteral("? bytes") : QStringLiteral("≤ ") + bytes_text(size));
-    } else {
-        const qint64 chars = payload.text.toUcs4().size();
-        char_label->setText(StegoEngine::_group_thousands(chars) + QStringLiteral(" chars / ") +
-                            StegoEngine::_group_thousands(size) + QStringLiteral(" bytes"));
-    }
-
-    if (!_limit || size < 0) {
-        fit_label->clear();
-        set_warning(fit_label, false);
-        return;
-    }
-    const qint64 left = *_limit - size;
-    if (_file.isEmpty())
-        fit_label->setText(left >= 0 ? bytes_text(left) + QStringLiteral(" left")
-                                     : bytes_text(-left) + QStringLiteral(" too many"));
-    else // deflating may still make a file fit
-        fit_label->setText(left >= 0
-                               ? QStringLiteral("≥ ") + bytes_text(left) + QStringLiteral(" left")
-                               : QStringLiteral("up to ") + bytes_text(-left) + QStringLiteral(" too many"));
-    set_warning(fit_label, left < 0);
-}
-
-void EncodeTab::_update_passphrase()
-{
-    const bool mismatch = pass_edit->text() != repeat_edit->text();
-    match_label->setVisible(mismatch);
-    _update_encode_enabled();
-    _update_count();
-}
-
 void EncodeTab::_update_encode_enabled()
 {
-    encode_btn->setEnabled(!_jobs->running() && pass_edit->text() == repeat_edit->text());
-}
-
-void EncodeTab::_choose_file()
-{
-    const QString start = _file.isEmpty() ? FilePickerRow::last_folder() : QFileInfo(_file).absolutePath();
-    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Hide a File"), start,
-                                                        QStringLiteral("All Files (*)"));
-    if (!chosen.isEmpty())
-        attach_file(chosen);
-}
-
-void EncodeTab::attach_file(const QString &path)
-{
-    if (const QString why = FileIo::check_regular_file(path); !why.isEmpty()) {
-        emit status_msg(QStringLiteral("⚠  ") + why, REFUSAL_MS);
-        return;
-    }
-    const QFileInfo info(path);
-    _file = info.absoluteFilePath();
-    file_label->setText(info.fileName() + QStringLiteral(" (") + bytes_text(info.size()) + u')');
-    file_label->setToolTip(_file);
-    file_label->show();
-    remove_file_btn->show();
-    msg_edit->setEnabled(false);
-    _update_count();
-}
-
-void EncodeTab::remove_file()
-{
-    if (_file.isEmpty())
-        return;
-    const bool had_focus = remove_file_btn->hasFocus();
-    _file.clear();
-    file_label->clear();
-    file_label->hide();
-    remove_file_btn->hide();
-    msg_edit->setEnabled(true);
-    if (had_focus)
-        msg_edit->setFocus(Qt::OtherFocusReason);
-    _update_count();
+    encode_btn->setEnabled(!_jobs->running() && payload_controls->passphrases_match());
 }
 
 EncodeTab::NotesKey EncodeTab::_notes_key() const
@@ -475,23 +344,21 @@ QString EncodeTab::_refusal(QWidget *&field)
         return QStringLiteral("⚠  Please select a carrier file.");
     if (!QFileInfo::exists(carrier))
         return QStringLiteral("⚠  Carrier file not found.");
+    const bool file = !payload_controls->attached_file().isEmpty();
     field = msg_edit;
-    if (_file.isEmpty() && message.isEmpty())
+    if (!file && message.isEmpty())
         return QStringLiteral("⚠  Message is empty.");
     field = repeat_edit;
-    if (pass_edit->text() != repeat_edit->text())
+    if (!payload_controls->passphrases_match())
         return QStringLiteral("⚠  Passphrases do not match.");
     // A file's size is only an upper bound; the method decides once it is deflated.
     field = msg_edit;
-    if (_file.isEmpty()) {
+    if (!file) {
         if (const std::optional<qint64> limit = MessageLimit::max_message_bytes(carrier)) {
-            Payload payload;
-            payload.text = message;
-            payload.seal = !pass_edit->text().isEmpty();
-            const qint64 over = StegoEngine::payload_size(payload) - *limit;
+            const qint64 over = payload_controls->payload_size() - *limit;
             if (over > 0)
                 return QStringLiteral("⚠  Message too large: %1 too many for this carrier")
-                    .arg(bytes_text(over));
+                    .arg(PayloadControls::bytes_text(over));
         }
     }
     field = output_picker->path_edit;
@@ -566,12 +433,7 @@ void EncodeTab::_run_encode()
     if (!_confirm_output(output) || !_confirm_notes())
         return;
 
-    Payload payload;
-    payload.file_path = _file;
-    if (_file.isEmpty())
-        payload.text = msg_edit->toPlainText();
-    payload.passphrase = pass_edit->text().toUtf8();
-    payload.seal = !payload.passphrase.isEmpty();
+    Payload payload = payload_controls->payload();
     payload.kdf_limits = kdf_limits;
     payload.options.keep_metadata = keep_metadata_check->isChecked();
     _jobs->start(
@@ -596,4 +458,14 @@ void EncodeTab::_encode_done(bool ok, const QString &msg)
         emit status_msg(QStringLiteral("✖  Encode failed: ") + msg, RESULT_MS);
         show_plain_message_box(this, QMessageBox::Critical, QStringLiteral("Encode Failed"), msg);
     }
+}
+
+QString EncodeTab::attached_file() const
+{
+    return payload_controls->attached_file();
+}
+
+void EncodeTab::attach_file(const QString &path)
+{
+    payload_controls->attach_file(path);
 }

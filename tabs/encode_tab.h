@@ -18,6 +18,7 @@ class QPushButton;
 class QTextEdit;
 class FilePickerRow;
 class JobRunner;
+class PayloadControls;
 class Worker;
 
 // First tab: pick a carrier, see its method, capacity and what an encode
@@ -42,12 +43,9 @@ public:
     // and box, for a window that closes.
     void cancel_job(bool quietly = false);
 
-    // The file to hide instead of the message; empty when none is attached.
-    QString attached_file() const { return _file; }
-    // Attaches a file as "Hide a file instead…" does; a path that is not a
-    // readable regular file is refused with a status text.
+    // The file to hide instead of the message, as PayloadControls has it.
+    QString attached_file() const;
     void attach_file(const QString &path);
-    void remove_file();
 
     FilePickerRow *carrier_picker = nullptr;
     QLabel *capacity_label = nullptr;
@@ -56,8 +54,9 @@ public:
     // What the encode will not keep of this carrier, once known.
     QLabel *notes_label = nullptr;
     MessageEdit *msg_edit = nullptr;
+    // Below the message; the widgets after it are its own, named here too.
+    PayloadControls *payload_controls = nullptr;
     QLabel *char_label = nullptr;
-    // What still fits, or how much is too many; empty without a fixed limit.
     QLabel *fit_label = nullptr;
     QLabel *file_label = nullptr;
     QPushButton *remove_file_btn = nullptr;
@@ -97,11 +96,7 @@ private:
 
     void _build_ui();
     void _on_carrier_changed(const QString &path);
-    void _on_msg_changed();
-    void _update_count();
-    void _update_passphrase();
     void _update_encode_enabled();
-    void _choose_file();
     NotesKey _notes_key() const;
     void _request_notes();
     void _show_notes(quint64 generation, const QList<CarrierNote> &notes);
@@ -116,8 +111,6 @@ private:
     QWidget *_message_box = nullptr;
     // The output this tab proposed last; a field still holding it may be replaced.
     QString _last_proposal;
-    std::optional<qint64> _limit;
-    QString _file;
     // Carrier notes: the latest request, and its result once it came back.
     quint64 _notes_generation = 0;
     std::optional<NotesKey> _notes_key_requested;
