@@ -2,6 +2,7 @@
 
 #include "field_warning.h"
 #include "file_io.h"
+#include "carrier_notes_job.h"
 #include "file_picker_row.h"
 #include "job_runner.h"
 #include "message_edit.h"
@@ -13,7 +14,6 @@
 #include "stego_engine.h"
 #include "worker.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QEvent>
@@ -22,11 +22,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace {
@@ -141,6 +139,7 @@ void EncodeTab::_build_ui()
     output_layout->addWidget(jpeg_note);
     layout->addWidget(output_box);
 
+    _notes_job = new CarrierNotesJob(this);
     _jobs = new JobRunner(QStringLiteral("encode"), this);
     progress = _jobs->progress;
     cancel_btn = _jobs->cancel_btn;
@@ -171,14 +170,14 @@ void EncodeTab::_build_ui()
     connect(stop, &QShortcut::activated, this, [this] { cancel_job(); });
 
     connect(carrier_picker->path_edit, &QLineEdit::textChanged, this, &EncodeTab::_on_carrier_changed);
-    connect(output_picker->path_edit, &QLineEdit::textChanged, this, [this] {
-        if (_notes_key_requested && !(*_notes_key_requested == _notes_key()))
+    // The notes depend on the output's format and the option too.
+    const auto renew_notes = [this] {
+        if (_notes_job->requested() && !(*_notes_job->requested() == _notes_request()))
             _request_notes();
-    });
-    connect(keep_metadata_check, &QCheckBox::toggled, this, [this] {
-        if (_notes_key_requested)
-            _request_notes();
-    });
+    };
+    connect(output_picker->path_edit, &QLineEdit::textChanged, this, renew_notes);
+    connect(keep_metadata_check, &QCheckBox::toggled, this, renew_notes);
+    connect(_notes_job, &CarrierNotesJob::ready, this, &EncodeTab::_show_notes);
     connect(msg_edit, &QTextEdit::textChanged, this,
             [this] { payload_controls->set_message(msg_edit->toPlainText()); });
     connect(msg_edit, &MessageEdit::file_dropped, payload_controls, &PayloadControls::attach_file);
@@ -262,9 +261,7 @@ void EncodeTab::_on_carrier_changed(const QString &path)
     if (regular && refusal.isEmpty()) {
         _request_notes();
     } else {
-        ++_notes_generation;
-        _notes_key_requested.reset();
-        _notes.reset();
+        _notes_job->clear();
         notes_label->clear();
         notes_label->hide();
     }
@@ -275,41 +272,20 @@ void EncodeTab::_update_encode_enabled()
     encode_btn->setEnabled(!_jobs->running() && payload_controls->passphrases_match());
 }
 
-EncodeTab::NotesKey EncodeTab::_notes_key() const
+CarrierNotesJob::Request EncodeTab::_notes_request() const
 {
     return {carrier_picker->get_path(), output_picker->get_path(), keep_metadata_check->isChecked()};
 }
 
-// The notes read the carrier once, which may take a while for a large one:
-// on a pool thread, and only the latest request is ever shown.
 void EncodeTab::_request_notes()
 {
-    const NotesKey key = _notes_key();
-    const quint64 generation = ++_notes_generation;
-    _notes_key_requested = key;
-    _notes.reset();
     notes_label->clear();
     notes_label->hide();
-    QPointer<EncodeTab> guard(this);
-    QThreadPool::globalInstance()->start([guard = std::move(guard), key, generation]() mutable {
-        QList<CarrierNote> notes;
-        CarrierNotes::collect(key.carrier, key.output, notes, key.keep_metadata);
-        // The guard is read on the window's thread only, where the tab dies.
-        QMetaObject::invokeMethod(
-            qApp,
-            [guard = std::move(guard), generation, notes = std::move(notes)] {
-                if (guard)
-                    guard->_show_notes(generation, notes);
-            },
-            Qt::QueuedConnection);
-    });
+    _notes_job->request(_notes_request());
 }
 
-void EncodeTab::_show_notes(quint64 generation, const QList<CarrierNote> &notes)
+void EncodeTab::_show_notes(const QList<CarrierNote> &notes)
 {
-    if (generation != _notes_generation)
-        return; // for a carrier, output or option no longer in the fields
-    _notes = notes;
     QStringList lines;
     bool visible = false;
     for (const CarrierNote &note : notes) {
@@ -320,18 +296,6 @@ void EncodeTab::_show_notes(quint64 generation, const QList<CarrierNote> &notes)
     notes_label->setVisible(!lines.isEmpty());
     set_warning(notes_label, visible);
     emit notes_shown();
-}
-
-// The notes for the fields as they are: the ones shown when they are for
-// these fields, else collected now.
-QList<CarrierNote> EncodeTab::_current_notes()
-{
-    if (_notes && _notes_key_requested && *_notes_key_requested == _notes_key())
-        return *_notes;
-    const NotesKey key = _notes_key();
-    QList<CarrierNote> notes;
-    CarrierNotes::collect(key.carrier, key.output, notes, key.keep_metadata);
-    return notes;
 }
 
 // The first thing that keeps the job from starting, and the field to fix.
@@ -408,7 +372,7 @@ bool EncodeTab::_confirm_notes()
 {
     if (StegoEngine::detect_method(carrier_picker->get_path()) != StegoEngine::KIND_TEXT)
         return true;
-    for (const CarrierNote &note : _current_notes()) {
+    for (const CarrierNote &note : _notes_job->notes_for(_notes_request())) {
         if (!is_encoding_note(note))
             continue;
         QMessageBox box(QMessageBox::Question, QStringLiteral("Not UTF-8"),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "carrier_notes.h"
+#include "carrier_notes_job.h"
 #include "envelope.h"
 #include "message_edit.h"
 
@@ -86,21 +86,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // What a set of notes was collected for; a result for anything else is stale.
-    struct NotesKey {
-        QString carrier;
-        QString output;
-        bool keep_metadata = false;
-        bool operator==(const NotesKey &) const = default;
-    };
-
     void _build_ui();
     void _on_carrier_changed(const QString &path);
     void _update_encode_enabled();
-    NotesKey _notes_key() const;
+    CarrierNotesJob::Request _notes_request() const;
     void _request_notes();
-    void _show_notes(quint64 generation, const QList<CarrierNote> &notes);
-    QList<CarrierNote> _current_notes();
+    void _show_notes(const QList<CarrierNote> &notes);
     void _run_encode();
     QString _refusal(QWidget *&field);
     bool _confirm_output(QString &output);
@@ -111,8 +102,5 @@ private:
     QWidget *_message_box = nullptr;
     // The output this tab proposed last; a field still holding it may be replaced.
     QString _last_proposal;
-    // Carrier notes: the latest request, and its result once it came back.
-    quint64 _notes_generation = 0;
-    std::optional<NotesKey> _notes_key_requested;
-    std::optional<QList<CarrierNote>> _notes;
+    CarrierNotesJob *_notes_job = nullptr;
 };

@@ -343,7 +343,7 @@ private slots:
         QCOMPARE(tab->notes_label->property("warning").toBool(), warning);
     }
 
-    // "Keep metadata" goes into the notes (and the encode).
+    // "Keep metadata" and the output's format go into the notes (and the encode).
     void keep_metadata_changes_the_notes()
     {
         QCOMPARE(notes_for(p(u"tagged.png"_s)), u"ℹ  Metadata is dropped: text."_s);
@@ -351,6 +351,15 @@ private slots:
         QTest::mouseClick(tab->keep_metadata_check, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, JOB_MS);
         QVERIFY(tab->notes_label->isHidden());
+        // Another output name of the same format changes nothing and
+        // collects nothing again; another format does.
+        tab->output_picker->set_path(p(u"renamed.png"_s));
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.size(), 1);
+        tab->output_picker->set_path(p(u"renamed.bmp"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, JOB_MS);
+        QCOMPARE(tab->notes_label->text(), u"ℹ  Metadata is dropped: text (only PNG outputs keep it)."_s);
     }
 
     // A result for a carrier no longer in the field is never shown, however
