@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <utility>
+
 namespace {
 constexpr int CANCELLED_MS = 4000;
 } // namespace
