@@ -108,13 +108,6 @@ void EncodeTab::_build_ui()
     payload_controls = new PayloadControls(message_box);
     char_label = payload_controls->char_label;
     fit_label = payload_controls->fit_label;
-    file_label = payload_controls->file_label;
-    remove_file_btn = payload_controls->remove_file_btn;
-    hide_file_btn = payload_controls->hide_file_btn;
-    pass_edit = payload_controls->pass_edit;
-    repeat_edit = payload_controls->repeat_edit;
-    show_pass_btn = payload_controls->show_pass_btn;
-    match_label = payload_controls->match_label;
     // The group's mnemonic goes to the message box even from the passphrase
     // fields in the same group (QGroupBox would return to the last focused
     // child); with a file attached, to the file's remove button.
@@ -200,7 +193,8 @@ void EncodeTab::_build_ui()
 bool EncodeTab::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _message_box && event->type() == QEvent::Shortcut) {
-        QWidget *target = msg_edit->isEnabled() ? static_cast<QWidget *>(msg_edit) : remove_file_btn;
+        QWidget *target =
+            msg_edit->isEnabled() ? static_cast<QWidget *>(msg_edit) : payload_controls->remove_file_btn;
         target->setFocus(Qt::ShortcutFocusReason);
         return true;
     }
@@ -312,7 +306,7 @@ QString EncodeTab::_refusal(QWidget *&field)
     field = msg_edit;
     if (!file && message.isEmpty())
         return QStringLiteral("⚠  Message is empty.");
-    field = repeat_edit;
+    field = payload_controls->repeat_edit;
     if (!payload_controls->passphrases_match())
         return QStringLiteral("⚠  Passphrases do not match.");
     // A file's size is only an upper bound; the method decides once it is deflated.

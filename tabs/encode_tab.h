@@ -54,17 +54,11 @@ public:
     // What the encode will not keep of this carrier, once known.
     QLabel *notes_label = nullptr;
     MessageEdit *msg_edit = nullptr;
-    // Below the message; the widgets after it are its own, named here too.
+    // Below the message: counter, file and passphrase.
     PayloadControls *payload_controls = nullptr;
+    // The counter's labels, which are payload_controls' own.
     QLabel *char_label = nullptr;
     QLabel *fit_label = nullptr;
-    QLabel *file_label = nullptr;
-    QPushButton *remove_file_btn = nullptr;
-    QPushButton *hide_file_btn = nullptr;
-    QLineEdit *pass_edit = nullptr;
-    QLineEdit *repeat_edit = nullptr;
-    QPushButton *show_pass_btn = nullptr;
-    QLabel *match_label = nullptr;
     FilePickerRow *output_picker = nullptr;
     QLabel *jpeg_note = nullptr;
     QProgressBar *progress = nullptr;

@@ -6,6 +6,7 @@
 #include "file_picker_row.h"
 #include "gui_test_helpers.h"
 #include "path_edit.h"
+#include "payload_controls.h"
 #include "stego_engine.h"
 
 #include <QCheckBox>
@@ -110,31 +111,31 @@ private slots:
         QFETCH(QString, repeat);
         QFETCH(bool, match);
         tab->show();
-        type(tab->pass_edit, first);
-        type(tab->repeat_edit, repeat);
-        QCOMPARE(tab->match_label->isVisible(), !match);
-        QCOMPARE(tab->match_label->text(), u"Passphrases do not match"_s);
+        type(tab->payload_controls->pass_edit, first);
+        type(tab->payload_controls->repeat_edit, repeat);
+        QCOMPARE(tab->payload_controls->match_label->isVisible(), !match);
+        QCOMPARE(tab->payload_controls->match_label->text(), u"Passphrases do not match"_s);
         QCOMPARE(tab->encode_btn->isEnabled(), match);
         // Fixing the repeat field lets the encode go ahead.
-        tab->repeat_edit->selectAll();
-        type(tab->repeat_edit, first);
+        tab->payload_controls->repeat_edit->selectAll();
+        type(tab->payload_controls->repeat_edit, first);
         if (first.isEmpty())
-            QTest::keyClick(tab->repeat_edit, Qt::Key_Backspace);
-        QVERIFY(tab->match_label->isHidden());
+            QTest::keyClick(tab->payload_controls->repeat_edit, Qt::Key_Backspace);
+        QVERIFY(tab->payload_controls->match_label->isHidden());
         QVERIFY(tab->encode_btn->isEnabled());
     }
 
     void show_toggle_reveals_both_fields()
     {
-        QCOMPARE(tab->pass_edit->echoMode(), QLineEdit::Password);
-        QCOMPARE(tab->repeat_edit->echoMode(), QLineEdit::Password);
-        QTest::mouseClick(tab->show_pass_btn, Qt::LeftButton);
-        QCOMPARE(tab->pass_edit->echoMode(), QLineEdit::Normal);
-        QCOMPARE(tab->repeat_edit->echoMode(), QLineEdit::Normal);
-        QCOMPARE(tab->show_pass_btn->text(), u"Hide"_s);
-        QTest::mouseClick(tab->show_pass_btn, Qt::LeftButton);
-        QCOMPARE(tab->pass_edit->echoMode(), QLineEdit::Password);
-        QCOMPARE(tab->show_pass_btn->text(), u"Show"_s);
+        QCOMPARE(tab->payload_controls->pass_edit->echoMode(), QLineEdit::Password);
+        QCOMPARE(tab->payload_controls->repeat_edit->echoMode(), QLineEdit::Password);
+        QTest::mouseClick(tab->payload_controls->show_pass_btn, Qt::LeftButton);
+        QCOMPARE(tab->payload_controls->pass_edit->echoMode(), QLineEdit::Normal);
+        QCOMPARE(tab->payload_controls->repeat_edit->echoMode(), QLineEdit::Normal);
+        QCOMPARE(tab->payload_controls->show_pass_btn->text(), u"Hide"_s);
+        QTest::mouseClick(tab->payload_controls->show_pass_btn, Qt::LeftButton);
+        QCOMPARE(tab->payload_controls->pass_edit->echoMode(), QLineEdit::Password);
+        QCOMPARE(tab->payload_controls->show_pass_btn->text(), u"Show"_s);
     }
 
     // The counter shows what goes into the carrier: the armor once the
@@ -185,7 +186,7 @@ private slots:
         type(tab->msg_edit, message);
         if (!file.isEmpty())
             tab->attach_file(p(file));
-        type(tab->pass_edit, passphrase);
+        type(tab->payload_controls->pass_edit, passphrase);
         QCOMPARE(tab->char_label->text(), count);
         QCOMPARE(tab->fit_label->text(), fit);
         QCOMPARE(tab->fit_label->property("warning").toBool(), warning);
@@ -205,19 +206,19 @@ private slots:
             files->findChild<QLineEdit *>(u"fileNameEdit"_s)->setText(p(u"data.bin"_s));
             static_cast<QDialog *>(files)->accept();
         });
-        QTest::mouseClick(tab->hide_file_btn, Qt::LeftButton);
+        QTest::mouseClick(tab->payload_controls->hide_file_btn, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, 1, JOB_MS);
         QCOMPARE(watcher.title, u"Hide a File"_s);
         QCOMPARE(tab->attached_file(), p(u"data.bin"_s));
-        QCOMPARE(tab->file_label->text(), u"data.bin (1,000 bytes)"_s);
-        QVERIFY(tab->file_label->isVisible());
-        QVERIFY(tab->remove_file_btn->isVisible());
+        QCOMPARE(tab->payload_controls->file_label->text(), u"data.bin (1,000 bytes)"_s);
+        QVERIFY(tab->payload_controls->file_label->isVisible());
+        QVERIFY(tab->payload_controls->remove_file_btn->isVisible());
         QVERIFY(!tab->msg_edit->isEnabled());
 
-        QTest::mouseClick(tab->remove_file_btn, Qt::LeftButton);
+        QTest::mouseClick(tab->payload_controls->remove_file_btn, Qt::LeftButton);
         QCOMPARE(tab->attached_file(), QString());
-        QVERIFY(tab->file_label->isHidden());
-        QVERIFY(tab->remove_file_btn->isHidden());
+        QVERIFY(tab->payload_controls->file_label->isHidden());
+        QVERIFY(tab->payload_controls->remove_file_btn->isHidden());
         QVERIFY(tab->msg_edit->isEnabled());
         QCOMPARE(tab->msg_edit->toPlainText(), u"kept for later"_s);
         QCOMPARE(tab->char_label->text(), u"14 chars / 14 bytes"_s);
@@ -285,8 +286,8 @@ private slots:
         tab->msg_edit->setPlainText(message);
         if (!file.isEmpty())
             tab->attach_file(p(file));
-        type(tab->pass_edit, passphrase);
-        type(tab->repeat_edit, passphrase);
+        type(tab->payload_controls->pass_edit, passphrase);
+        type(tab->payload_controls->repeat_edit, passphrase);
 
         QSignalSpy statuses(tab.get(), &EncodeTab::status_msg);
         bool busy_bar = false;
@@ -303,7 +304,7 @@ private slots:
         QCOMPARE(statuses.last().at(0).toString(), u"✔  Encoded successfully → "_s + output);
         QCOMPARE(tab->progress->maximum(), 100);
         // The fields keep what they held.
-        QCOMPARE(tab->pass_edit->text(), passphrase);
+        QCOMPARE(tab->payload_controls->pass_edit->text(), passphrase);
 
         const DecodeOutcome got = StegoEngine::decode_payload(output, passphrase.toUtf8());
         QCOMPARE(got.sealed, !passphrase.isEmpty());

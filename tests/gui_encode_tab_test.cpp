@@ -6,6 +6,7 @@
 #include "gui_test_helpers.h"
 #include "output_names.h"
 #include "path_edit.h"
+#include "payload_controls.h"
 #include "stego_engine.h"
 #include "worker.h"
 
@@ -643,10 +644,12 @@ private slots:
         QFETCH(int, modifiers);
         QFETCH(QString, start);
         QFETCH(QString, focus);
-        const QMap<QString, QWidget *> widgets{
-            {u"carrier"_s, tab->carrier_picker->path_edit}, {u"message"_s, tab->msg_edit},
-            {u"hide file"_s, tab->hide_file_btn},           {u"passphrase"_s, tab->pass_edit},
-            {u"output"_s, tab->output_picker->path_edit},   {u"button"_s, tab->encode_btn}};
+        const QMap<QString, QWidget *> widgets{{u"carrier"_s, tab->carrier_picker->path_edit},
+                                               {u"message"_s, tab->msg_edit},
+                                               {u"hide file"_s, tab->payload_controls->hide_file_btn},
+                                               {u"passphrase"_s, tab->payload_controls->pass_edit},
+                                               {u"output"_s, tab->output_picker->path_edit},
+                                               {u"button"_s, tab->encode_btn}};
         tab->carrier_picker->path_edit->setText(dir.filePath(u"data.bin"_s));
         tab->msg_edit->setPlainText(u"typed"_s);
         tab->output_picker->set_path(dir.filePath(u"keys.bin"_s));

@@ -9,6 +9,7 @@
 #include "info_tab.h"
 #include "main_window.h"
 #include "path_edit.h"
+#include "payload_controls.h"
 #include "stego_engine.h"
 #include "worker.h"
 
@@ -187,10 +188,11 @@ private slots:
         tab->carrier_picker->path_edit->setText(carrier);
         const QString output = tab->output_picker->get_path();
         tab->msg_edit->setPlainText(u"sealed"_s);
-        tab->pass_edit->setText(u"pw"_s);
-        tab->repeat_edit->setText(u"pw"_s);
+        tab->payload_controls->pass_edit->setText(u"pw"_s);
+        tab->payload_controls->repeat_edit->setText(u"pw"_s);
         QStringList shown;
-        connect(window.status, &QStatusBar::messageChanged, this, [&](const QString &text) { shown << text; });
+        connect(window.status, &QStatusBar::messageChanged, this,
+                [&](const QString &text) { shown << text; });
         QString at_box;
         ModalWatcher watcher([&](QDialog *) { at_box = window.status->currentMessage(); });
         QTest::mouseClick(tab->encode_btn, Qt::LeftButton);
