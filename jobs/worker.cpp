@@ -1,13 +1,10 @@
 #include "worker.h"
 
 #include "job_cancelled.h"
-#include "stego_engine.h"
-
-#include <QStringList>
 
 #include <exception>
 
-Worker::Worker(const QString &mode, const QVariantMap &job_args) : mode(mode), job_args(job_args) {}
+Worker::Worker(Job job) : _job(std::move(job)) {}
 
 Worker::~Worker()
 {
@@ -16,17 +13,6 @@ Worker::~Worker()
 
 void Worker::run()
 {
-    const bool encoding = mode == QLatin1StringView("encode");
-    const QStringList needed =
-        encoding ? QStringList{QStringLiteral("carrier"), QStringLiteral("message"), QStringLiteral("output")}
-                 : QStringList{QStringLiteral("steg_file")};
-    for (const QString &name : needed) {
-        if (!job_args.contains(name)) {
-            emit finished(false, QStringLiteral("Missing job argument: ") + name);
-            return;
-        }
-    }
-    const auto arg = [this](const char *name) { return job_args.value(QLatin1StringView(name)).toString(); };
     const ProgressCallback report = [this](int percent) {
         emit progress(percent);
         // At 100 the output is already written: too late to stop.
@@ -38,10 +24,10 @@ void Worker::run()
 
     Result result;
     try {
-        if (encoding)
-            result = StegoEngine::encode(arg("carrier"), arg("message"), arg("output"), report);
-        else
-            result = StegoEngine::decode(arg("steg_file"), report);
+        result = _job ? _job(report) : Result{false, QStringLiteral("There is no job to run.")};
+    } catch (const JobCancelled &) {
+        // A job that lets the stop escape instead of reporting it.
+        result = {false, QString::fromUtf8(JobCancelled::TEXT)};
     } catch (const std::exception &e) {
         // The engine reports its own failures; this only catches what escapes
         // from below it (an allocation failure, for one).

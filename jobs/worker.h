@@ -1,28 +1,32 @@
 #pragma once
 
+#include "stego_engine.h"
+
 #include <QString>
 #include <QThread>
-#include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 
-// Runs one engine call (an encode or a decode) on its own thread, so the
-// window keeps painting while a large carrier is processed.
+// Runs one job (an encode, a decode, the unsealing of a message already read)
+// on its own thread, so the window keeps painting while a large carrier is
+// processed or a key is derived.
+//
+// A job is a callable built by the tab: it gets the progress callback and
+// returns the Result that finished() carries. Anything richer than that pair
+// (a decode's hidden file, say) the callable leaves in what it captured; it is
+// complete before finished() is emitted, so the tab may read it there.
 //
 // Created without a parent; its owner must not destroy it while it runs (the
 // destructor waits for the thread, so a job is never cut off half-written).
 class Worker : public QThread {
     Q_OBJECT
 public:
-    // mode "encode" reads job_args carrier, message and output; any other mode
-    // decodes job_args steg_file. Nothing starts until start().
-    Worker(const QString &mode, const QVariantMap &job_args);
-    ~Worker() override;
+    using Job = std::function<Result(const ProgressCallback &progress_cb)>;
 
-    // Copies taken at construction and never changed, so the thread can read
-    // them without sharing anything with the window.
-    const QString mode;
-    const QVariantMap job_args;
+    // Nothing starts until start().
+    explicit Worker(Job job);
+    ~Worker() override;
 
     // Asks the job to stop at its next progress point below 100; from any
     // thread. A job past its last such point finishes as usual.
@@ -32,6 +36,8 @@ public:
     bool was_cancelled() const;
 
 signals:
+    // A percentage, or StegoEngine::PROGRESS_BUSY while work of unknown
+    // length runs.
     void progress(int percent);
     // The job's result, emitted exactly once per run. Hides QThread's own
     // argument-less finished(); connect with &Worker::finished for the result
@@ -42,6 +48,7 @@ protected:
     void run() override;
 
 private:
+    const Job _job;
     std::atomic_bool _cancel_requested{false};
     std::atomic_bool _cancelled{false};
 };

@@ -1,3 +1,4 @@
+#include "envelope.h"
 #include "library_chatter.h"
 #include "start_up.h"
 
@@ -17,5 +18,7 @@ int main(int argc, char *argv[])
     // for high DPI and keeps those attributes only as deprecated no-ops.
     QApplication app(argc, argv);
     LibraryChatter::silence();
+    // libsodium picks its fastest routines once, before any job needs them.
+    Envelope::init();
     return StartUp::run(app);
 }

@@ -1,7 +1,9 @@
 #include "decode_tab.h"
 
 #include "field_warning.h"
+#include "file_io.h"
 #include "file_picker_row.h"
+#include "job_runner.h"
 #include "method.h"
 #include "path_edit.h"
 #include "plain_message_box.h"
@@ -9,21 +11,30 @@
 #include "worker.h"
 
 #include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int REFUSAL_MS = 4000;
 constexpr int RESULT_MS = 6000;
 constexpr int COPIED_MS = 3000;
+
+bool found(const DecodeOutcome &outcome)
+{
+    return outcome.kind == DecodeOutcome::Kind::Message || outcome.kind == DecodeOutcome::Kind::HiddenFile;
+}
 
 QString method_name(const QString &kind)
 {
@@ -36,13 +47,7 @@ DecodeTab::DecodeTab(QWidget *parent) : QWidget(parent)
     _build_ui();
 }
 
-DecodeTab::~DecodeTab()
-{
-    if (_worker) {
-        _worker->disconnect(this);
-        _worker->wait();
-    }
-}
+DecodeTab::~DecodeTab() = default;
 
 void DecodeTab::_build_ui()
 {
@@ -62,18 +67,10 @@ void DecodeTab::_build_ui()
     steg_layout->addWidget(method_label);
     layout->addWidget(steg_box);
 
-    auto *job_row = new QHBoxLayout;
-    progress = new QProgressBar(this);
-    progress->setValue(0);
-    progress->setAccessibleName(QStringLiteral("Decode progress"));
-    progress->hide();
-    cancel_btn = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel_btn->setAutoDefault(true);
-    cancel_btn->setAccessibleName(QStringLiteral("Cancel the decode"));
-    cancel_btn->hide();
-    job_row->addWidget(progress, 1);
-    job_row->addWidget(cancel_btn);
-    layout->addLayout(job_row);
+    _jobs = new JobRunner(QStringLiteral("decode"), this);
+    progress = _jobs->progress;
+    cancel_btn = _jobs->cancel_btn;
+    layout->addLayout(_jobs->row);
 
     auto *button_row = new QHBoxLayout;
     decode_btn = new QPushButton(QStringLiteral("🔍  &DECODE MESSAGE"), this);
@@ -97,12 +94,17 @@ void DecodeTab::_build_ui()
     result_edit->setAccessibleName(QStringLiteral("Extracted message"));
     result_layout->addWidget(result_edit, 1);
     auto *result_buttons = new QHBoxLayout;
+    save_file_btn = new QPushButton(QStringLiteral("Save File…"), result_box);
+    save_file_btn->setAutoDefault(true);
+    save_file_btn->setAccessibleName(QStringLiteral("Save the hidden file"));
+    save_file_btn->hide();
     copy_btn = new QPushButton(QStringLiteral("Copy to Clipboard"), result_box);
     copy_btn->setEnabled(false);
     copy_btn->setAutoDefault(true);
     clear_btn = new QPushButton(QStringLiteral("Clear"), result_box);
     clear_btn->setAutoDefault(true);
     result_buttons->addStretch();
+    result_buttons->addWidget(save_file_btn);
     result_buttons->addWidget(copy_btn);
     result_buttons->addWidget(clear_btn);
     result_layout->addLayout(result_buttons);
@@ -125,26 +127,27 @@ void DecodeTab::_build_ui()
     connect(decode_btn, &QPushButton::clicked, this, &DecodeTab::_run_decode);
     connect(copy_btn, &QPushButton::clicked, this, &DecodeTab::_copy_result);
     connect(clear_btn, &QPushButton::clicked, this, &DecodeTab::_clear_result);
-    connect(cancel_btn, &QPushButton::clicked, this, [this] { cancel_job(); });
+    connect(save_file_btn, &QPushButton::clicked, this, &DecodeTab::_save_file);
+    connect(_jobs, &JobRunner::status_msg, this, &DecodeTab::status_msg);
+    connect(_jobs, &JobRunner::running_changed, this, [this](bool running) {
+        decode_btn->setEnabled(!running);
+        emit job_running_changed(running);
+    });
 }
 
 bool DecodeTab::job_running() const
 {
-    return !decode_btn->isEnabled();
+    return _jobs->running();
 }
 
 Worker *DecodeTab::worker() const
 {
-    return job_running() ? _worker.get() : nullptr;
+    return _jobs->worker();
 }
 
 void DecodeTab::cancel_job(bool quietly)
 {
-    if (!job_running())
-        return;
-    _quiet = _quiet || quietly;
-    cancel_btn->setEnabled(false);
-    _worker->cancel();
+    _jobs->cancel(quietly);
 }
 
 void DecodeTab::_on_steg_changed(const QString &path)
@@ -165,46 +168,94 @@ void DecodeTab::_run_decode()
                         REFUSAL_MS);
         return;
     }
-
-    decode_btn->setEnabled(false);
-    cancel_btn->setEnabled(true);
-    cancel_btn->show();
-    _quiet = false;
-    result_edit->clear();
-    _result.clear();
-    copy_btn->setEnabled(false);
-    progress->setValue(0);
-    progress->show();
-
-    _worker =
-        std::make_unique<Worker>(QStringLiteral("decode"), QVariantMap{{QStringLiteral("steg_file"), steg}});
-    connect(_worker.get(), &Worker::progress, progress, &QProgressBar::setValue);
-    connect(_worker.get(), &Worker::finished, this, &DecodeTab::_decode_done);
-    emit job_running_changed(true);
-    _worker->start();
+    _clear_result();
+    _steg_file = steg;
+    // The job fills it before finished() is emitted; only then does the tab read it.
+    auto outcome = std::make_shared<DecodeOutcome>();
+    _jobs->start(
+        [steg, outcome](const ProgressCallback &report) {
+            *outcome = StegoEngine::decode_payload(steg, {}, report);
+            return Result{found(*outcome), outcome->text};
+        },
+        [this, outcome](bool, const QString &) { _decode_done(*outcome); });
 }
 
-void DecodeTab::_decode_done(bool ok, const QString &msg)
+void DecodeTab::_decode_done(const DecodeOutcome &outcome)
 {
-    progress->hide();
-    cancel_btn->hide();
-    decode_btn->setEnabled(true);
-    const bool cancelled = _worker->was_cancelled();
-    emit job_running_changed(false);
-    if (_quiet)
-        return;
-    if (cancelled) {
-        emit status_msg(QStringLiteral("✖  Cancelled"), REFUSAL_MS);
-    } else if (ok) {
-        _result = msg;
-        result_edit->setPlainText(msg);
+    switch (outcome.kind) {
+    case DecodeOutcome::Kind::Message:
+        _result = outcome.text;
+        result_edit->setPlainText(outcome.text);
         copy_btn->setEnabled(true);
-        emit status_msg(QStringLiteral("✔  Message decoded (%1 chars)").arg(msg.toUcs4().size()), RESULT_MS);
-    } else {
+        emit status_msg(QStringLiteral("✔  Message decoded (%1 chars)").arg(outcome.text.toUcs4().size()),
+                        RESULT_MS);
+        break;
+    case DecodeOutcome::Kind::HiddenFile:
+        _file_name = outcome.file_name;
+        _file_data = outcome.file_data;
+        result_edit->setPlainText(outcome.text);
+        save_file_btn->show();
+        save_file_btn->setEnabled(true);
+        emit status_msg(QStringLiteral("✔  ") + outcome.text, RESULT_MS);
+        break;
+    case DecodeOutcome::Kind::NeedsPassphrase:
+    case DecodeOutcome::Kind::WrongPassphrase:
+        // Asked once this job's end has been handled, so the next job starts
+        // from a tab at rest.
+        QTimer::singleShot(0, this, [this, outcome] { _ask_passphrase(outcome); });
+        break;
+    case DecodeOutcome::Kind::Failed:
         result_edit->setPlainText(QString());
-        emit status_msg(QStringLiteral("✖  ") + msg, RESULT_MS);
-        show_plain_message_box(this, QMessageBox::Warning, QStringLiteral("Decode Failed"), msg);
+        emit status_msg(QStringLiteral("✖  ") + outcome.text, RESULT_MS);
+        show_plain_message_box(this, QMessageBox::Warning, QStringLiteral("Decode Failed"), outcome.text);
+        break;
     }
+}
+
+// Asks for the passphrase of a sealed message and opens it on a Worker,
+// from the message already read: the carrier is not read again. Asked again
+// after a wrong one until the user gives up.
+void DecodeTab::_ask_passphrase(const DecodeOutcome &outcome)
+{
+    const bool wrong = outcome.kind == DecodeOutcome::Kind::WrongPassphrase;
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Sealed Message"));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setLabelText(outcome.text + (wrong ? QStringLiteral("\n\nTry another passphrase:")
+                                              : QStringLiteral("\n\nPassphrase:")));
+    dialog.setOkButtonText(QStringLiteral("Unseal"));
+    const bool given = dialog.exec() == QDialog::Accepted && !dialog.textValue().isEmpty();
+    QByteArray passphrase = given ? dialog.textValue().toUtf8() : QByteArray();
+    dialog.setTextValue(QString());
+    if (!given) {
+        emit status_msg(QStringLiteral("✖  ") + outcome.text, RESULT_MS);
+        return;
+    }
+    auto opened = std::make_shared<DecodeOutcome>();
+    _jobs->start(
+        [stored = outcome.stored, passphrase = std::move(passphrase),
+         opened](const ProgressCallback &report) mutable {
+            *opened = StegoEngine::open_payload(stored, passphrase, report);
+            Envelope::wipe(passphrase);
+            return Result{found(*opened), opened->text};
+        },
+        [this, opened](bool, const QString &) { _decode_done(*opened); });
+}
+
+void DecodeTab::_save_file()
+{
+    const QString start = QDir(QFileInfo(_steg_file).absolutePath()).filePath(_file_name);
+    const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Save Hidden File"), start,
+                                                        QStringLiteral("All Files (*)"));
+    if (chosen.isEmpty())
+        return;
+    if (const QString error = FileIo::write_atomic(chosen, _file_data); !error.isEmpty()) {
+        emit status_msg(QStringLiteral("✖  Save failed: ") + error, RESULT_MS);
+        show_plain_message_box(this, QMessageBox::Critical, QStringLiteral("Save Failed"), error);
+        return;
+    }
+    emit status_msg(QStringLiteral("✔  Saved → ") + chosen, RESULT_MS);
 }
 
 void DecodeTab::_copy_result()
@@ -220,4 +271,7 @@ void DecodeTab::_clear_result()
     result_edit->clear();
     _result.clear();
     copy_btn->setEnabled(false);
+    _file_name.clear();
+    _file_data.clear();
+    save_file_btn->hide();
 }

@@ -1,19 +1,21 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QWidget>
-
-#include <memory>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
 class FilePickerRow;
+class JobRunner;
 class Worker;
+struct DecodeOutcome;
 
 // Second tab: pick a file that holds a message, extract it on a Worker and
-// show it as plain text, ready to copy.
+// show it as plain text, ready to copy; ask for the passphrase of a sealed
+// message, and offer a hidden file for saving.
 class DecodeTab : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +36,7 @@ public:
     QPushButton *cancel_btn = nullptr;
     QPushButton *decode_btn = nullptr;
     QTextEdit *result_edit = nullptr;
+    QPushButton *save_file_btn = nullptr;
     QPushButton *copy_btn = nullptr;
     QPushButton *clear_btn = nullptr;
 
@@ -46,12 +49,18 @@ private:
     void _build_ui();
     void _on_steg_changed(const QString &path);
     void _run_decode();
-    void _decode_done(bool ok, const QString &msg);
+    void _decode_done(const DecodeOutcome &outcome);
+    void _ask_passphrase(const DecodeOutcome &outcome);
+    void _save_file();
     void _copy_result();
     void _clear_result();
 
-    std::unique_ptr<Worker> _worker;
-    bool _quiet = false;
+    JobRunner *_jobs = nullptr;
     // What result_edit shows, exactly as extracted.
     QString _result;
+    // A hidden file found by the last decode, until saved elsewhere or cleared.
+    QString _file_name;
+    QByteArray _file_data;
+    // Where the message came from: a Save dialog starts in its folder.
+    QString _steg_file;
 };

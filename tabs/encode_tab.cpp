@@ -2,8 +2,12 @@
 
 #include "field_warning.h"
 #include "file_io.h"
+#include "carrier_notes_job.h"
 #include "file_picker_row.h"
+#include "job_runner.h"
+#include "message_edit.h"
 #include "message_limit.h"
+#include "payload_controls.h"
 #include "output_names.h"
 #include "method.h"
 #include "path_edit.h"
@@ -11,14 +15,17 @@
 #include "stego_engine.h"
 #include "worker.h"
 
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace {
@@ -30,15 +37,17 @@ QString method_text(const QString &kind)
     return QStringLiteral("Method: ") + CarrierMethods::for_kind(kind).short_label();
 }
 
-QString bytes_text(qint64 n)
-{
-    return StegoEngine::_group_thousands(n) + (n == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
-}
-
 bool is_jpeg(const QString &path)
 {
     const QString ext = StegoEngine::extension_of(path);
     return ext == u".jpg" || ext == u".jpeg";
+}
+
+// The text method's note on bytes that are not UTF-8: the one note that
+// asks the user before an encode goes ahead.
+bool is_encoding_note(const CarrierNote &note)
+{
+    return note.visible && note.text.contains(QLatin1StringView(" are not UTF-8 "));
 }
 } // namespace
 
@@ -47,13 +56,7 @@ EncodeTab::EncodeTab(QWidget *parent) : QWidget(parent)
     _build_ui();
 }
 
-EncodeTab::~EncodeTab()
-{
-    if (_worker) {
-        _worker->disconnect(this);
-        _worker->wait();
-    }
-}
+EncodeTab::~EncodeTab() = default;
 
 void EncodeTab::_build_ui()
 {
@@ -67,35 +70,46 @@ void EncodeTab::_build_ui()
                                        QStringLiteral("All Files (*)"), carrier_box);
     carrier_picker->path_edit->setAccessibleName(QStringLiteral("Carrier file"));
     carrier_picker->browse_btn->setAccessibleName(QStringLiteral("Browse for the carrier file"));
+    auto *capacity_row = new QHBoxLayout;
     capacity_label = new QLabel(QStringLiteral("Capacity: —"), carrier_box);
     capacity_label->setObjectName(QStringLiteral("info_label"));
+    keep_metadata_check = new QCheckBox(QStringLiteral("Keep metadata"), carrier_box);
+    keep_metadata_check->setToolTip(
+        QStringLiteral("Keep the carrier's EXIF, text chunks and XMP in the output image. They may "
+                       "hold a location and a camera's serial number."));
+    capacity_row->addWidget(capacity_label, 1);
+    capacity_row->addWidget(keep_metadata_check);
     method_label = new QLabel(QStringLiteral("Method: —"), carrier_box);
     method_label->setObjectName(QStringLiteral("sub_label"));
     method_label->setWordWrap(true);
+    notes_label = new QLabel(carrier_box);
+    notes_label->setObjectName(QStringLiteral("sub_label"));
+    notes_label->setTextFormat(Qt::PlainText);
+    notes_label->setWordWrap(true);
+    notes_label->hide();
     carrier_layout->addWidget(carrier_picker);
-    carrier_layout->addWidget(capacity_label);
+    carrier_layout->addLayout(capacity_row);
     carrier_layout->addWidget(method_label);
+    carrier_layout->addWidget(notes_label);
     layout->addWidget(carrier_box);
 
     auto *message_box = new QGroupBox(QStringLiteral("Secret &Message"), this);
     auto *message_layout = new QVBoxLayout(message_box);
-    msg_edit = new QTextEdit(message_box);
-    msg_edit->setAcceptRichText(false);
+    msg_edit = new MessageEdit(message_box);
     msg_edit->setTabChangesFocus(true);
     msg_edit->setPlaceholderText(QStringLiteral("Type your secret message here…"));
     msg_edit->setMinimumHeight(60);
     msg_edit->setAccessibleName(QStringLiteral("Secret message"));
-    auto *count_row = new QHBoxLayout;
-    char_label = new QLabel(QStringLiteral("0 chars / 0 bytes"), message_box);
-    char_label->setObjectName(QStringLiteral("sub_label"));
-    fit_label = new QLabel(message_box);
-    fit_label->setObjectName(QStringLiteral("sub_label"));
-    count_row->addWidget(char_label);
-    count_row->addSpacing(16);
-    count_row->addWidget(fit_label);
-    count_row->addStretch();
+    payload_controls = new PayloadControls(message_box);
+    char_label = payload_controls->char_label;
+    fit_label = payload_controls->fit_label;
+    // The group's mnemonic goes to the message box even from the passphrase
+    // fields in the same group (QGroupBox would return to the last focused
+    // child); with a file attached, to the file's remove button.
+    message_box->installEventFilter(this);
+    _message_box = message_box;
     message_layout->addWidget(msg_edit, 1);
-    message_layout->addLayout(count_row);
+    message_layout->addWidget(payload_controls);
     layout->addWidget(message_box, 1);
 
     auto *output_box = new QGroupBox(QStringLiteral("&Output File"), this);
@@ -113,18 +127,11 @@ void EncodeTab::_build_ui()
     output_layout->addWidget(jpeg_note);
     layout->addWidget(output_box);
 
-    auto *job_row = new QHBoxLayout;
-    progress = new QProgressBar(this);
-    progress->setValue(0);
-    progress->setAccessibleName(QStringLiteral("Encode progress"));
-    progress->hide();
-    cancel_btn = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel_btn->setAutoDefault(true);
-    cancel_btn->setAccessibleName(QStringLiteral("Cancel the encode"));
-    cancel_btn->hide();
-    job_row->addWidget(progress, 1);
-    job_row->addWidget(cancel_btn);
-    layout->addLayout(job_row);
+    _notes_job = new CarrierNotesJob(this);
+    _jobs = new JobRunner(QStringLiteral("encode"), this);
+    progress = _jobs->progress;
+    cancel_btn = _jobs->cancel_btn;
+    layout->addLayout(_jobs->row);
 
     auto *button_row = new QHBoxLayout;
     encode_btn = new QPushButton(QStringLiteral("⚡  &ENCODE MESSAGE"), this);
@@ -151,9 +158,42 @@ void EncodeTab::_build_ui()
     connect(stop, &QShortcut::activated, this, [this] { cancel_job(); });
 
     connect(carrier_picker->path_edit, &QLineEdit::textChanged, this, &EncodeTab::_on_carrier_changed);
-    connect(msg_edit, &QTextEdit::textChanged, this, &EncodeTab::_on_msg_changed);
+    // The notes depend on the output's format and the option too.
+    const auto renew_notes = [this] {
+        if (_notes_job->requested() && !(*_notes_job->requested() == _notes_request()))
+            _request_notes();
+    };
+    connect(output_picker->path_edit, &QLineEdit::textChanged, this, renew_notes);
+    connect(keep_metadata_check, &QCheckBox::toggled, this, renew_notes);
+    connect(_notes_job, &CarrierNotesJob::ready, this, &EncodeTab::_show_notes);
+    connect(msg_edit, &QTextEdit::textChanged, this,
+            [this] { payload_controls->set_message(msg_edit->toPlainText()); });
+    connect(msg_edit, &MessageEdit::file_dropped, payload_controls, &PayloadControls::attach_file);
+    connect(payload_controls, &PayloadControls::file_attached, this, [this](bool attached) {
+        msg_edit->setEnabled(!attached);
+        if (!attached)
+            msg_edit->setFocus(Qt::OtherFocusReason);
+    });
+    connect(payload_controls, &PayloadControls::passphrases_changed, this,
+            &EncodeTab::_update_encode_enabled);
+    connect(payload_controls, &PayloadControls::status_msg, this, &EncodeTab::status_msg);
     connect(encode_btn, &QPushButton::clicked, this, &EncodeTab::_run_encode);
-    connect(cancel_btn, &QPushButton::clicked, this, [this] { cancel_job(); });
+    connect(_jobs, &JobRunner::status_msg, this, &EncodeTab::status_msg);
+    connect(_jobs, &JobRunner::running_changed, this, [this](bool running) {
+        _update_encode_enabled();
+        emit job_running_changed(running);
+    });
+}
+
+bool EncodeTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _message_box && event->type() == QEvent::Shortcut) {
+        QWidget *target =
+            msg_edit->isEnabled() ? static_cast<QWidget *>(msg_edit) : payload_controls->remove_file_btn;
+        target->setFocus(Qt::ShortcutFocusReason);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString EncodeTab::_proposed_output(const QString &carrier, const QString &kind)
@@ -163,21 +203,17 @@ QString EncodeTab::_proposed_output(const QString &carrier, const QString &kind)
 
 bool EncodeTab::job_running() const
 {
-    return !encode_btn->isEnabled();
+    return _jobs->running();
 }
 
 Worker *EncodeTab::worker() const
 {
-    return job_running() ? _worker.get() : nullptr;
+    return _jobs->worker();
 }
 
 void EncodeTab::cancel_job(bool quietly)
 {
-    if (!job_running())
-        return;
-    _quiet = _quiet || quietly;
-    cancel_btn->setEnabled(false);
-    _worker->cancel();
+    _jobs->cancel(quietly);
 }
 
 void EncodeTab::_on_carrier_changed(const QString &path)
@@ -194,45 +230,61 @@ void EncodeTab::_on_carrier_changed(const QString &path)
                               : method_text(kind) + QStringLiteral(" — cannot be used: ") + refusal);
     set_warning(method_label, !refusal.isEmpty());
     jpeg_note->setVisible(kind == StegoEngine::KIND_IMAGE && is_jpeg(path));
-    _limit = regular && refusal.isEmpty() ? MessageLimit::max_message_bytes(path) : std::nullopt;
-    _update_fit();
+    payload_controls->set_limit(regular && refusal.isEmpty() ? MessageLimit::max_message_bytes(path)
+                                                             : std::nullopt);
     // Folders and prefixes typed on the way get no proposal, and an output
     // the user chose is never replaced.
-    if (!regular)
-        return;
-    output_picker->set_fallback_folder(QFileInfo(path).absolutePath());
-    const QString current = output_picker->path_edit->text();
-    const QString proposal = _proposed_output(path, kind);
-    QString selected;
-    const QStringList filters = OutputNames::save_filters(path, kind, proposal, selected);
-    output_picker->set_filters(filters, selected);
-    if (current.isEmpty() || current == _last_proposal) {
-        _last_proposal = proposal;
-        output_picker->set_path(proposal);
+    if (regular) {
+        output_picker->set_fallback_folder(QFileInfo(path).absolutePath());
+        const QString current = output_picker->path_edit->text();
+        const QString proposal = _proposed_output(path, kind);
+        QString selected;
+        const QStringList filters = OutputNames::save_filters(path, kind, proposal, selected);
+        output_picker->set_filters(filters, selected);
+        if (current.isEmpty() || current == _last_proposal) {
+            _last_proposal = proposal;
+            output_picker->set_path(proposal);
+        }
+    }
+    // A refused carrier has its reason on the method line already.
+    if (regular && refusal.isEmpty()) {
+        _request_notes();
+    } else {
+        _notes_job->clear();
+        notes_label->clear();
+        notes_label->hide();
     }
 }
 
-void EncodeTab::_on_msg_changed()
+void EncodeTab::_update_encode_enabled()
 {
-    const QString text = msg_edit->toPlainText();
-    const qint64 chars = text.toUcs4().size();
-    const qint64 bytes = text.toUtf8().size();
-    char_label->setText(StegoEngine::_group_thousands(chars) + QStringLiteral(" chars / ") +
-                        StegoEngine::_group_thousands(bytes) + QStringLiteral(" bytes"));
-    _update_fit();
+    encode_btn->setEnabled(!_jobs->running() && payload_controls->passphrases_match());
 }
 
-void EncodeTab::_update_fit()
+CarrierNotesJob::Request EncodeTab::_notes_request() const
 {
-    if (!_limit) {
-        fit_label->clear();
-        set_warning(fit_label, false);
-        return;
+    return {carrier_picker->get_path(), output_picker->get_path(), keep_metadata_check->isChecked()};
+}
+
+void EncodeTab::_request_notes()
+{
+    notes_label->clear();
+    notes_label->hide();
+    _notes_job->request(_notes_request());
+}
+
+void EncodeTab::_show_notes(const QList<CarrierNote> &notes)
+{
+    QStringList lines;
+    bool visible = false;
+    for (const CarrierNote &note : notes) {
+        lines << (note.visible ? QStringLiteral("⚠  ") : QStringLiteral("ℹ  ")) + note.text;
+        visible = visible || note.visible;
     }
-    const qint64 left = *_limit - msg_edit->toPlainText().toUtf8().size();
-    fit_label->setText(left >= 0 ? bytes_text(left) + QStringLiteral(" left")
-                                 : bytes_text(-left) + QStringLiteral(" too many"));
-    set_warning(fit_label, left < 0);
+    notes_label->setText(lines.join(u'\n'));
+    notes_label->setVisible(!lines.isEmpty());
+    set_warning(notes_label, visible);
+    emit notes_shown();
 }
 
 // The first thing that keeps the job from starting, and the field to fix.
@@ -245,13 +297,22 @@ QString EncodeTab::_refusal(QWidget *&field)
         return QStringLiteral("⚠  Please select a carrier file.");
     if (!QFileInfo::exists(carrier))
         return QStringLiteral("⚠  Carrier file not found.");
+    const bool file = !payload_controls->attached_file().isEmpty();
     field = msg_edit;
-    if (message.isEmpty())
+    if (!file && message.isEmpty())
         return QStringLiteral("⚠  Message is empty.");
-    if (const std::optional<qint64> limit = MessageLimit::max_message_bytes(carrier)) {
-        const qint64 over = message.toUtf8().size() - *limit;
-        if (over > 0)
-            return QStringLiteral("⚠  Message too large: %1 too many for this carrier").arg(bytes_text(over));
+    field = payload_controls->repeat_edit;
+    if (!payload_controls->passphrases_match())
+        return QStringLiteral("⚠  Passphrases do not match.");
+    // A file's size is only an upper bound; the method decides once it is deflated.
+    field = msg_edit;
+    if (!file) {
+        if (const std::optional<qint64> limit = MessageLimit::max_message_bytes(carrier)) {
+            const qint64 over = payload_controls->payload_size() - *limit;
+            if (over > 0)
+                return QStringLiteral("⚠  Message too large: %1 too many for this carrier")
+                    .arg(PayloadControls::bytes_text(over));
+        }
     }
     field = output_picker->path_edit;
     if (output_picker->get_path().isEmpty())
@@ -294,6 +355,25 @@ bool EncodeTab::_confirm_output(QString &output)
     return true;
 }
 
+// A text carrier in another encoding loses those characters for good: the
+// user says so first. False: the user backed out.
+bool EncodeTab::_confirm_notes()
+{
+    if (StegoEngine::detect_method(carrier_picker->get_path()) != StegoEngine::KIND_TEXT)
+        return true;
+    for (const CarrierNote &note : _notes_job->notes_for(_notes_request())) {
+        if (!is_encoding_note(note))
+            continue;
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Not UTF-8"),
+                        note.text + QStringLiteral("\n\nEncode anyway?"), QMessageBox::Yes | QMessageBox::No,
+                        this);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
+    return true;
+}
+
 void EncodeTab::_run_encode()
 {
     QWidget *field = nullptr;
@@ -303,38 +383,26 @@ void EncodeTab::_run_encode()
         return;
     }
     QString output = output_picker->get_path();
-    if (!_confirm_output(output))
+    if (!_confirm_output(output) || !_confirm_notes())
         return;
 
-    encode_btn->setEnabled(false);
-    cancel_btn->setEnabled(true);
-    progress->setValue(0);
-    progress->show();
-    cancel_btn->show();
-    _quiet = false;
-
-    _worker = std::make_unique<Worker>(QStringLiteral("encode"),
-                                       QVariantMap{{QStringLiteral("carrier"), carrier_picker->get_path()},
-                                                   {QStringLiteral("message"), msg_edit->toPlainText()},
-                                                   {QStringLiteral("output"), output}});
-    connect(_worker.get(), &Worker::progress, progress, &QProgressBar::setValue);
-    connect(_worker.get(), &Worker::finished, this, &EncodeTab::_encode_done);
-    emit job_running_changed(true);
-    _worker->start();
+    Payload payload = payload_controls->payload();
+    payload.kdf_limits = kdf_limits;
+    payload.options.keep_metadata = keep_metadata_check->isChecked();
+    _jobs->start(
+        [carrier = carrier_picker->get_path(), output,
+         payload = std::move(payload)](const ProgressCallback &report) mutable {
+            Result result = StegoEngine::encode_payload(carrier, payload, output, report);
+            // The job holds the last copy the window made; the field keeps its own.
+            Envelope::wipe(payload.passphrase);
+            return result;
+        },
+        [this](bool ok, const QString &text) { _encode_done(ok, text); });
 }
 
 void EncodeTab::_encode_done(bool ok, const QString &msg)
 {
-    progress->hide();
-    cancel_btn->hide();
-    encode_btn->setEnabled(true);
-    const bool cancelled = _worker->was_cancelled();
-    emit job_running_changed(false);
-    if (_quiet)
-        return;
-    if (cancelled) {
-        emit status_msg(QStringLiteral("✖  Cancelled"), REFUSAL_MS);
-    } else if (ok) {
+    if (ok) {
         progress->setValue(100);
         emit status_msg(QStringLiteral("✔  Encoded successfully → ") + msg, RESULT_MS);
         show_plain_message_box(this, QMessageBox::Information, QStringLiteral("Success"),
@@ -343,4 +411,14 @@ void EncodeTab::_encode_done(bool ok, const QString &msg)
         emit status_msg(QStringLiteral("✖  Encode failed: ") + msg, RESULT_MS);
         show_plain_message_box(this, QMessageBox::Critical, QStringLiteral("Encode Failed"), msg);
     }
+}
+
+QString EncodeTab::attached_file() const
+{
+    return payload_controls->attached_file();
+}
+
+void EncodeTab::attach_file(const QString &path)
+{
+    payload_controls->attach_file(path);
 }

@@ -1,20 +1,30 @@
 #pragma once
 
+#include "carrier_notes_job.h"
+#include "envelope.h"
+#include "message_edit.h"
+
+#include <QList>
 #include <QString>
 #include <QWidget>
 
-#include <memory>
 #include <optional>
 
+class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
 class FilePickerRow;
+class JobRunner;
+class PayloadControls;
 class Worker;
 
-// First tab: pick a carrier, see its method and capacity, type the message,
-// confirm the proposed output path and hide the message on a Worker.
+// First tab: pick a carrier, see its method, capacity and what an encode
+// will not keep, type the message or attach a file, seal it with a
+// passphrase if wanted, confirm the proposed output path and hide it all on
+// a Worker.
 class EncodeTab : public QWidget {
     Q_OBJECT
 public:
@@ -33,12 +43,21 @@ public:
     // and box, for a window that closes.
     void cancel_job(bool quietly = false);
 
+    // The file to hide instead of the message, as PayloadControls has it.
+    QString attached_file() const;
+    void attach_file(const QString &path);
+
     FilePickerRow *carrier_picker = nullptr;
     QLabel *capacity_label = nullptr;
+    QCheckBox *keep_metadata_check = nullptr;
     QLabel *method_label = nullptr;
-    QTextEdit *msg_edit = nullptr;
+    // What the encode will not keep of this carrier, once known.
+    QLabel *notes_label = nullptr;
+    MessageEdit *msg_edit = nullptr;
+    // Below the message: counter, file and passphrase.
+    PayloadControls *payload_controls = nullptr;
+    // The counter's labels, which are payload_controls' own.
     QLabel *char_label = nullptr;
-    // What still fits, or how much is too many; empty without a fixed limit.
     QLabel *fit_label = nullptr;
     FilePickerRow *output_picker = nullptr;
     QLabel *jpeg_note = nullptr;
@@ -46,24 +65,36 @@ public:
     QPushButton *cancel_btn = nullptr;
     QPushButton *encode_btn = nullptr;
 
+    // Cost of the key derivation for sealed messages. Leave it: tests lower
+    // it to keep the suite fast.
+    Envelope::Limits kdf_limits = Envelope::moderate_limits();
+
 signals:
     void status_msg(const QString &text, int timeout);
     // Emitted with true just before a job starts, with false once it ended.
     void job_running_changed(bool running);
+    // The notes of the carrier now in the field are shown (possibly none).
+    void notes_shown();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _build_ui();
     void _on_carrier_changed(const QString &path);
-    void _on_msg_changed();
-    void _update_fit();
+    void _update_encode_enabled();
+    CarrierNotesJob::Request _notes_request() const;
+    void _request_notes();
+    void _show_notes(const QList<CarrierNote> &notes);
     void _run_encode();
     QString _refusal(QWidget *&field);
     bool _confirm_output(QString &output);
+    bool _confirm_notes();
     void _encode_done(bool ok, const QString &msg);
 
-    std::unique_ptr<Worker> _worker;
-    bool _quiet = false;
+    JobRunner *_jobs = nullptr;
+    QWidget *_message_box = nullptr;
     // The output this tab proposed last; a field still holding it may be replaced.
     QString _last_proposal;
-    std::optional<qint64> _limit;
+    CarrierNotesJob *_notes_job = nullptr;
 };

@@ -52,6 +52,19 @@ InfoTab::InfoTab(QWidget *parent) : QWidget(parent)
                 QStringLiteral("  → Message appended after EOF with a magic marker."),
                 QStringLiteral("  → File remains fully functional for its original purpose."),
             });
+    section(QStringLiteral("Sealing"),
+            {
+                QStringLiteral("With a passphrase the message (or file) is sealed: encrypted and "
+                               "authenticated with XChaCha20-Poly1305, under a key that Argon2id "
+                               "derives from the passphrase. Nobody without it can read the "
+                               "content, and any change to it is detected instead of coming "
+                               "back as a different message."),
+                QString(),
+                QStringLiteral("Sealing does not hide that something is hidden: the bits go where "
+                               "each method always puts them, the bit layout is unchanged, and "
+                               "anyone who extracts the message sees that it is sealed. A weak "
+                               "passphrase stays weak: choose a long one."),
+            });
     section(QStringLiteral("Capacity Guide"),
             {
                 QStringLiteral("A 1920×1080 PNG holds ≈ 777 KB of hidden text."),

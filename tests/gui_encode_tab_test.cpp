@@ -6,6 +6,7 @@
 #include "gui_test_helpers.h"
 #include "output_names.h"
 #include "path_edit.h"
+#include "payload_controls.h"
 #include "stego_engine.h"
 #include "worker.h"
 
@@ -619,7 +620,7 @@ private slots:
         QTest::addColumn<QString>("start"); // where the focus is before the key
         QTest::addColumn<QString>("focus"); // where it is after, or "job": an encode started
         QTest::newRow("Tab leaves the message")
-            << int(Qt::Key_Tab) << int(Qt::NoModifier) << u"message"_s << u"output"_s;
+            << int(Qt::Key_Tab) << int(Qt::NoModifier) << u"message"_s << u"hide file"_s;
         QTest::newRow("Ctrl+Return in the message")
             << int(Qt::Key_Return) << int(Qt::ControlModifier) << u"message"_s << u"job"_s;
         QTest::newRow("Ctrl+Enter in the carrier")
@@ -628,6 +629,10 @@ private slots:
             << int(Qt::Key_Return) << int(Qt::NoModifier) << u"button"_s << u"job"_s;
         QTest::newRow("Alt+C") << int(Qt::Key_C) << int(Qt::AltModifier) << u"message"_s << u"carrier"_s;
         QTest::newRow("Alt+M") << int(Qt::Key_M) << int(Qt::AltModifier) << u"carrier"_s << u"message"_s;
+        // The passphrase is inside the message's group: Alt+M still goes to the message.
+        QTest::newRow("Alt+M from the passphrase")
+            << int(Qt::Key_M) << int(Qt::AltModifier) << u"passphrase"_s << u"message"_s;
+        QTest::newRow("Alt+P") << int(Qt::Key_P) << int(Qt::AltModifier) << u"carrier"_s << u"passphrase"_s;
         QTest::newRow("Alt+O") << int(Qt::Key_O) << int(Qt::AltModifier) << u"carrier"_s << u"output"_s;
         QTest::newRow("Alt+E") << int(Qt::Key_E) << int(Qt::AltModifier) << u"carrier"_s << u"job"_s;
         QTest::newRow("Escape without a job")
@@ -641,6 +646,8 @@ private slots:
         QFETCH(QString, focus);
         const QMap<QString, QWidget *> widgets{{u"carrier"_s, tab->carrier_picker->path_edit},
                                                {u"message"_s, tab->msg_edit},
+                                               {u"hide file"_s, tab->payload_controls->hide_file_btn},
+                                               {u"passphrase"_s, tab->payload_controls->pass_edit},
                                                {u"output"_s, tab->output_picker->path_edit},
                                                {u"button"_s, tab->encode_btn}};
         tab->carrier_picker->path_edit->setText(dir.filePath(u"data.bin"_s));

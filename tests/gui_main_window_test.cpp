@@ -9,11 +9,13 @@
 #include "info_tab.h"
 #include "main_window.h"
 #include "path_edit.h"
+#include "payload_controls.h"
 #include "stego_engine.h"
 #include "worker.h"
 
 #include <QGroupBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
@@ -85,7 +87,7 @@ private slots:
         QCOMPARE(titles(window.decode_tab),
                  (QStringList{u"&Steg File  (contains hidden message)"_s, u"Extracted Message"_s}));
         QCOMPARE(titles(window.info_tab), (QStringList{u"What is Steganography?"_s, u"Supported Methods"_s,
-                                                       u"Capacity Guide"_s, u"Tips"_s}));
+                                                       u"Sealing"_s, u"Capacity Guide"_s, u"Tips"_s}));
         const QList<QPushButton *> primary = window.findChildren<QPushButton *>(u"primary_btn"_s);
         QCOMPARE(primary.size(), 2);
     }
@@ -94,14 +96,19 @@ private slots:
     {
         InfoTab info;
         const QList<QLabel *> bodies = info.findChildren<QLabel *>(u"sub_label"_s);
-        QCOMPARE(bodies.size(), 4);
+        QCOMPARE(bodies.size(), 5);
         for (const QLabel *body : bodies) {
             QCOMPARE(body->textFormat(), Qt::PlainText);
             QVERIFY(body->wordWrap());
         }
         QVERIFY(bodies[1]->text().contains(u"IMAGE (PNG, BMP, TIFF, GIF, WEBP)\n  → LSB"_s));
         QVERIFY(bodies[1]->text().contains(u"playback.\n\nTEXT"_s));
-        QVERIFY(bodies[3]->text().endsWith(
+        // What sealing protects, with the algorithms, and what it does not.
+        QVERIFY(bodies[2]->text().contains(u"XChaCha20-Poly1305"_s));
+        QVERIFY(bodies[2]->text().contains(u"Argon2id"_s));
+        QVERIFY(bodies[2]->text().contains(u"does not hide that something is hidden"_s));
+        QVERIFY(bodies[2]->text().contains(u"bit layout is unchanged"_s));
+        QVERIFY(bodies[4]->text().endsWith(
             u"\n  by a hex editor — use image/audio LSB for covert operations."_s));
     }
 
@@ -163,6 +170,36 @@ private slots:
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
         QCOMPARE(again.geometry(), before);
+    }
+
+    // The status bar follows a sealed encode: the key derivation while it
+    // runs, then the result, still there behind the result box.
+    void status_bar_follows_a_sealed_encode()
+    {
+        QImage image(40, 40, QImage::Format_RGB32);
+        image.fill(QColor(7, 8, 9));
+        const QString carrier = dir.filePath(u"sealed_carrier.png"_s);
+        QVERIFY(image.save(carrier));
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        EncodeTab *tab = window.encode_tab;
+        tab->kdf_limits = Envelope::minimum_limits();
+        tab->carrier_picker->path_edit->setText(carrier);
+        const QString output = tab->output_picker->get_path();
+        tab->msg_edit->setPlainText(u"sealed"_s);
+        tab->payload_controls->pass_edit->setText(u"pw"_s);
+        tab->payload_controls->repeat_edit->setText(u"pw"_s);
+        QStringList shown;
+        connect(window.status, &QStatusBar::messageChanged, this,
+                [&](const QString &text) { shown << text; });
+        QString at_box;
+        ModalWatcher watcher([&](QDialog *) { at_box = window.status->currentMessage(); });
+        QTest::mouseClick(tab->encode_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, 1, JOB_MS);
+        QCOMPARE(watcher.title, u"Success"_s);
+        QVERIFY2(shown.contains(u"Deriving the key from the passphrase…"_s), qPrintable(shown.join(u'|')));
+        QCOMPARE(at_box, u"✔  Encoded successfully → "_s + output);
     }
 
     // Closing while a job runs asks first. The job's thread waits in its

@@ -1,4 +1,4 @@
-// Worker: the engine call on its own thread, its two signals and its lifetime.
+// Worker: a job on its own thread, its two signals and its lifetime.
 
 #include "gui_test_helpers.h"
 #include "stego_engine.h"
@@ -9,17 +9,22 @@
 #include <QTest>
 
 #include <memory>
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
-using Args = QVariantMap;
+
+Q_DECLARE_METATYPE(Worker::Job)
 
 namespace {
-Args job(std::initializer_list<std::pair<const char *, QString>> items)
+Worker::Job encode_job(const QString &carrier, const QString &message, const QString &output)
 {
-    Args args;
-    for (const auto &[name, value] : items)
-        args.insert(QLatin1StringView(name), value);
-    return args;
+    return
+        [=](const ProgressCallback &report) { return StegoEngine::encode(carrier, message, output, report); };
+}
+
+Worker::Job decode_job(const QString &steg_file)
+{
+    return [=](const ProgressCallback &report) { return StegoEngine::decode(steg_file, report); };
 }
 } // namespace
 
@@ -44,49 +49,46 @@ private slots:
 
     void signals_arrive_in_order_data()
     {
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<Args>("args");
+        QTest::addColumn<Worker::Job>("job");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("reaches_100");
+        QTest::addColumn<QStringList>("progress"); // in order, "…" where any number of them may come
 
         const auto p = [this](const char *name) { return path(QLatin1StringView(name)); };
-        const QString encode = QStringLiteral("encode");
-        const QString decode = QStringLiteral("decode");
-        QTest::newRow("text encode")
-            << encode << job({{"carrier", p("notes.txt")}, {"message", u"hi"_s}, {"output", p("o.txt")}})
-            << true << p("o.txt") << true;
-        QTest::newRow("binary encode")
-            << encode << job({{"carrier", p("data.bin")}, {"message", u"hi"_s}, {"output", p("o.bin")}})
-            << true << p("o.bin") << true;
+        QTest::newRow("text encode") << encode_job(p("notes.txt"), u"hi"_s, p("o.txt")) << true << p("o.txt")
+                                     << QStringList{u"…"_s, u"100"_s};
+        QTest::newRow("binary encode") << encode_job(p("data.bin"), u"hi"_s, p("o.bin")) << true << p("o.bin")
+                                       << QStringList{u"…"_s, u"100"_s};
         // Many progress reports, all of them before the result.
-        QTest::newRow("image encode")
-            << encode << job({{"carrier", p("picture.png")}, {"message", u"hi"_s}, {"output", p("o.png")}})
-            << true << p("o.png") << true;
+        QTest::newRow("image encode") << encode_job(p("picture.png"), u"hi"_s, p("o.png")) << true
+                                      << p("o.png") << QStringList{u"…"_s, u"100"_s};
         QTest::newRow("binary decode")
-            << decode << job({{"steg_file", p("hidden.bin")}}) << true << QStringLiteral("found me") << true;
+            << decode_job(p("hidden.bin")) << true << u"found me"_s << QStringList{u"…"_s, u"100"_s};
         QTest::newRow("decode without message")
-            << decode << job({{"steg_file", p("data.bin")}}) << false
-            << QStringLiteral("No hidden message found in file.") << false;
-        QTest::newRow("encode without output")
-            << encode << job({{"carrier", p("data.bin")}, {"message", u"hi"_s}}) << false
-            << QStringLiteral("Missing job argument: output") << false;
-        QTest::newRow("encode without carrier")
-            << encode << job({{"message", u"hi"_s}, {"output", p("never.bin")}}) << false
-            << QStringLiteral("Missing job argument: carrier") << false;
-        QTest::newRow("decode without file") << QStringLiteral("anything else") << Args{} << false
-                                             << QStringLiteral("Missing job argument: steg_file") << false;
+            << decode_job(p("data.bin")) << false << u"No hidden message found in file."_s
+            << QStringList{u"…"_s};
+        // A spell of unknown length travels as it is.
+        QTest::newRow("busy spell") << Worker::Job([](const ProgressCallback &report) {
+            report(StegoEngine::PROGRESS_BUSY);
+            report(40);
+            report(100);
+            return Result{true, u"done"_s};
+        }) << true << u"done"_s << QStringList{u"-1"_s, u"40"_s, u"100"_s};
+        QTest::newRow("no job") << Worker::Job() << false << u"There is no job to run."_s << QStringList{};
+        // What escapes a job becomes its failure instead of ending the program.
+        QTest::newRow("job throws") << Worker::Job([](const ProgressCallback &) -> Result {
+            throw std::runtime_error("out of luck");
+        }) << false << u"out of luck"_s
+                                    << QStringList{};
     }
-
     void signals_arrive_in_order()
     {
-        QFETCH(QString, mode);
-        QFETCH(Args, args);
+        QFETCH(Worker::Job, job);
         QFETCH(bool, ok);
         QFETCH(QString, text);
-        QFETCH(bool, reaches_100);
+        QFETCH(QStringList, progress);
 
-        Worker worker(mode, args);
+        Worker worker(job);
         QStringList events;
         QObject receiver; // lives on this thread, so every signal is queued
         connect(&worker, &Worker::progress, &receiver,
@@ -97,55 +99,74 @@ private slots:
         connect(&worker, &QThread::finished, &receiver, [&] { events << QStringLiteral("thread ended"); });
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("thread ended")), JOB_MS);
-        QTest::qWait(20); // nothing may follow
+        // Everything the thread sent was queued before it ended.
+        QCoreApplication::processEvents();
 
         const QString result = QStringLiteral("finished %1 ").arg(ok) + text;
         QCOMPARE(events.count(result), 1);
         QCOMPARE(events.size() - 2, events.filter(QStringLiteral("progress ")).size());
         QCOMPARE(events.at(events.size() - 2), result);
         QCOMPARE(events.last(), QStringLiteral("thread ended"));
-        QCOMPARE(events.contains(QStringLiteral("progress 100")), reaches_100);
-        if (reaches_100)
-            QCOMPARE(events.at(events.size() - 3), QStringLiteral("progress 100"));
+        // The progress reports match the expected sequence, "…" standing for any run of them.
+        QStringList reports = events.mid(0, events.size() - 2);
+        for (QString &r : reports)
+            r.remove(QStringLiteral("progress "));
+        qsizetype at = 0;
+        bool any = false;
+        for (const QString &expected : progress) {
+            if (expected == u"…") {
+                any = true;
+                continue;
+            }
+            const qsizetype found =
+                any ? reports.indexOf(expected, at) : (reports.value(at) == expected ? at : -1);
+            QVERIFY2(found >= 0, qPrintable(expected + u" in "_s + reports.join(u' ')));
+            at = found + 1;
+            any = false;
+        }
+        if (!any)
+            QCOMPARE(at, reports.size());
+        // Only a job that got to its end says 100.
+        QCOMPARE(reports.contains(u"100"_s), progress.contains(u"100"_s));
     }
 
-    void arguments_are_copies()
+    // What a job leaves in its captures (a decode's hidden file, say) is
+    // complete when its result arrives on the window's thread.
+    void captures_are_complete_at_the_result()
     {
-        QVariantMap args{{QStringLiteral("steg_file"), path(QStringLiteral("hidden.bin"))}};
-        Worker worker(QStringLiteral("decode"), args);
-        args[QStringLiteral("steg_file")] = path(QStringLiteral("data.bin"));
-        QSignalSpy done(&worker, &Worker::finished);
+        auto outcome = std::make_shared<DecodeOutcome>();
+        const QString steg = path(QStringLiteral("hidden.bin"));
+        Worker worker([steg, outcome](const ProgressCallback &report) {
+            *outcome = StegoEngine::decode_payload(steg, {}, report);
+            return Result{outcome->kind == DecodeOutcome::Kind::Message, outcome->text};
+        });
+        QString seen;
+        QObject receiver;
+        connect(&worker, &Worker::finished, &receiver, [&] { seen = outcome->text; });
         worker.start();
-        QTRY_VERIFY_WITH_TIMEOUT(done.count() > 0, JOB_MS); // a quick job may finish before any wait starts
-        QCOMPARE(done.first().at(1).toString(), QStringLiteral("found me"));
+        QTRY_COMPARE_WITH_TIMEOUT(seen, u"found me"_s, JOB_MS);
     }
 
     // A cancel takes effect at the job's first progress point below 100; a
     // job without one (the binary method reports only its end) completes.
     void cancel_data()
     {
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<Args>("args");
+        QTest::addColumn<Worker::Job>("job");
         QTest::addColumn<bool>("cancelled");
         QTest::addColumn<QString>("output"); // must exist afterwards exactly when not cancelled
         const auto p = [this](const char *name) { return path(QLatin1StringView(name)); };
         QTest::newRow("image encode")
-            << u"encode"_s
-            << job({{"carrier", p("picture.png")}, {"message", u"hi"_s}, {"output", p("c.png")}}) << true
-            << p("c.png");
-        QTest::newRow("image decode")
-            << u"decode"_s << job({{"steg_file", p("picture.png")}}) << true << u""_s;
+            << encode_job(p("picture.png"), u"hi"_s, p("c.png")) << true << p("c.png");
+        QTest::newRow("image decode") << decode_job(p("picture.png")) << true << u""_s;
         QTest::newRow("binary encode runs to its end")
-            << u"encode"_s << job({{"carrier", p("data.bin")}, {"message", u"hi"_s}, {"output", p("c.bin")}})
-            << false << p("c.bin");
+            << encode_job(p("data.bin"), u"hi"_s, p("c.bin")) << false << p("c.bin");
     }
     void cancel()
     {
-        QFETCH(QString, mode);
-        QFETCH(Args, args);
+        QFETCH(Worker::Job, job);
         QFETCH(bool, cancelled);
         QFETCH(QString, output);
-        Worker worker(mode, args);
+        Worker worker(job);
         QSignalSpy done(&worker, &Worker::finished);
         worker.cancel();
         worker.start();
@@ -165,10 +186,8 @@ private slots:
         const QByteArray carrier(32 * 1024 * 1024, 'z');
         QVERIFY(write_file(path(QStringLiteral("big.dat")), carrier));
         const QString output = path(QStringLiteral("big_steg.dat"));
-        auto worker = std::make_unique<Worker>(
-            QStringLiteral("encode"), Args{{QStringLiteral("carrier"), path(QStringLiteral("big.dat"))},
-                                           {QStringLiteral("message"), QStringLiteral("late")},
-                                           {QStringLiteral("output"), output}});
+        auto worker =
+            std::make_unique<Worker>(encode_job(path(QStringLiteral("big.dat")), u"late"_s, output));
         worker->start();
         QVERIFY(worker->isRunning());
         worker.reset();

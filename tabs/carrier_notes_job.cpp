@@ -1,0 +1,59 @@
+#include "carrier_notes_job.h"
+
+#include "stego_engine.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+bool CarrierNotesJob::Request::operator==(const Request &other) const
+{
+    return carrier == other.carrier && keep_metadata == other.keep_metadata &&
+           StegoEngine::extension_of(output) == StegoEngine::extension_of(other.output);
+}
+
+CarrierNotesJob::CarrierNotesJob(QObject *parent) : QObject(parent) {}
+
+void CarrierNotesJob::request(const Request &request)
+{
+    const quint64 generation = ++_generation;
+    _requested = request;
+    _notes.reset();
+    QPointer<CarrierNotesJob> guard(this);
+    QThreadPool::globalInstance()->start([guard = std::move(guard), request, generation]() mutable {
+        QList<CarrierNote> notes;
+        CarrierNotes::collect(request.carrier, request.output, notes, request.keep_metadata);
+        // The guard is read on the window's thread only, where this object dies.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard = std::move(guard), generation, notes = std::move(notes)] {
+                if (guard)
+                    guard->_report(generation, notes);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CarrierNotesJob::clear()
+{
+    ++_generation;
+    _requested.reset();
+    _notes.reset();
+}
+
+QList<CarrierNote> CarrierNotesJob::notes_for(const Request &request) const
+{
+    if (_notes && _requested == request)
+        return *_notes;
+    QList<CarrierNote> notes;
+    CarrierNotes::collect(request.carrier, request.output, notes, request.keep_metadata);
+    return notes;
+}
+
+void CarrierNotesJob::_report(quint64 generation, const QList<CarrierNote> &notes)
+{
+    if (generation != _generation)
+        return; // for fields that have changed since
+    _notes = notes;
+    emit ready(notes);
+}

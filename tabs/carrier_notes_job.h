@@ -1,0 +1,47 @@
+#pragma once
+
+#include "carrier_notes.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+// The Encode tab's carrier notes, collected on a pool thread: they read the
+// carrier once, which takes a while for a large one. Only the latest request
+// is ever reported; a result for a carrier, output or option that has since
+// changed is dropped.
+class CarrierNotesJob : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QString carrier;
+        QString output; // only its extension counts: it decides what an image output holds
+        bool keep_metadata = false;
+        bool operator==(const Request &other) const;
+    };
+
+    explicit CarrierNotesJob(QObject *parent = nullptr);
+
+    // Starts collecting; ready() follows unless another request or clear()
+    // comes first.
+    void request(const Request &request);
+    // Forgets the request, so that nothing is reported for it.
+    void clear();
+    // The latest request, if any.
+    std::optional<Request> requested() const { return _requested; }
+    // The notes for `request`: those reported when they are for it, else
+    // collected here and now.
+    QList<CarrierNote> notes_for(const Request &request) const;
+
+signals:
+    void ready(const QList<CarrierNote> &notes);
+
+private:
+    void _report(quint64 generation, const QList<CarrierNote> &notes);
+
+    quint64 _generation = 0;
+    std::optional<Request> _requested;
+    std::optional<QList<CarrierNote>> _notes;
+};

@@ -1,0 +1,200 @@
+#include "payload_controls.h"
+
+#include "field_warning.h"
+#include "file_io.h"
+#include "file_picker_row.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int REFUSAL_MS = 4000;
+} // namespace
+
+QString PayloadControls::bytes_text(qint64 n)
+{
+    return StegoEngine::_group_thousands(n) + (n == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+}
+
+PayloadControls::PayloadControls(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto *count_row = new QHBoxLayout;
+    char_label = new QLabel(QStringLiteral("0 chars / 0 bytes"), this);
+    char_label->setObjectName(QStringLiteral("sub_label"));
+    fit_label = new QLabel(this);
+    fit_label->setObjectName(QStringLiteral("sub_label"));
+    file_label = new QLabel(this);
+    file_label->setObjectName(QStringLiteral("info_label"));
+    file_label->setTextFormat(Qt::PlainText);
+    file_label->hide();
+    remove_file_btn = new QPushButton(QStringLiteral("Remove"), this);
+    remove_file_btn->setAutoDefault(true);
+    remove_file_btn->setAccessibleName(QStringLiteral("Remove the attached file"));
+    remove_file_btn->hide();
+    hide_file_btn = new QPushButton(QStringLiteral("Hide a file instead…"), this);
+    hide_file_btn->setAutoDefault(true);
+    count_row->addWidget(char_label);
+    count_row->addSpacing(16);
+    count_row->addWidget(fit_label);
+    count_row->addStretch();
+    count_row->addWidget(file_label);
+    count_row->addWidget(remove_file_btn);
+    count_row->addWidget(hide_file_btn);
+
+    auto *pass_row = new QHBoxLayout;
+    auto *pass_caption = new QLabel(QStringLiteral("&Passphrase:"), this);
+    pass_edit = new QLineEdit(this);
+    pass_edit->setEchoMode(QLineEdit::Password);
+    pass_edit->setPlaceholderText(QStringLiteral("optional: seals the message"));
+    pass_edit->setAccessibleName(QStringLiteral("Passphrase"));
+    pass_caption->setBuddy(pass_edit);
+    repeat_edit = new QLineEdit(this);
+    repeat_edit->setEchoMode(QLineEdit::Password);
+    repeat_edit->setPlaceholderText(QStringLiteral("repeat it"));
+    repeat_edit->setAccessibleName(QStringLiteral("Repeat the passphrase"));
+    show_pass_btn = new QPushButton(QStringLiteral("Show"), this);
+    show_pass_btn->setCheckable(true);
+    show_pass_btn->setAutoDefault(true);
+    show_pass_btn->setAccessibleName(QStringLiteral("Show the passphrase"));
+    match_label = new QLabel(QStringLiteral("Passphrases do not match"), this);
+    match_label->setObjectName(QStringLiteral("sub_label"));
+    set_warning(match_label, true);
+    match_label->hide();
+    pass_row->addWidget(pass_caption);
+    pass_row->addWidget(pass_edit, 1);
+    pass_row->addWidget(repeat_edit, 1);
+    pass_row->addWidget(show_pass_btn);
+    pass_row->addWidget(match_label);
+
+    layout->addLayout(count_row);
+    layout->addLayout(pass_row);
+
+    connect(hide_file_btn, &QPushButton::clicked, this, &PayloadControls::_choose_file);
+    connect(remove_file_btn, &QPushButton::clicked, this, &PayloadControls::remove_file);
+    for (QLineEdit *field : {pass_edit, repeat_edit})
+        connect(field, &QLineEdit::textChanged, this, [this] {
+            match_label->setVisible(!passphrases_match());
+            _update_count();
+            emit passphrases_changed();
+        });
+    connect(show_pass_btn, &QPushButton::toggled, this, [this](bool shown) {
+        const auto mode = shown ? QLineEdit::Normal : QLineEdit::Password;
+        pass_edit->setEchoMode(mode);
+        repeat_edit->setEchoMode(mode);
+        show_pass_btn->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
+        show_pass_btn->setAccessibleName(shown ? QStringLiteral("Hide the passphrase")
+                                               : QStringLiteral("Show the passphrase"));
+    });
+}
+
+void PayloadControls::set_message(const QString &text)
+{
+    _message = text;
+    _update_count();
+}
+
+void PayloadControls::set_limit(std::optional<qint64> limit)
+{
+    _limit = limit;
+    _update_count();
+}
+
+bool PayloadControls::passphrases_match() const
+{
+    return pass_edit->text() == repeat_edit->text();
+}
+
+Payload PayloadControls::payload() const
+{
+    Payload payload;
+    payload.file_path = _file;
+    if (_file.isEmpty())
+        payload.text = _message;
+    payload.passphrase = pass_edit->text().toUtf8();
+    payload.seal = !payload.passphrase.isEmpty();
+    return payload;
+}
+
+qint64 PayloadControls::payload_size() const
+{
+    Payload payload;
+    payload.file_path = _file;
+    if (_file.isEmpty())
+        payload.text = _message;
+    payload.seal = !pass_edit->text().isEmpty();
+    return StegoEngine::payload_size(payload);
+}
+
+// What will really be hidden: the armor when sealed or a file, whose size is
+// an upper bound taken without reading it.
+void PayloadControls::_update_count()
+{
+    const qint64 size = payload_size();
+    if (!_file.isEmpty()) {
+        char_label->setText(size < 0 ? QStringLiteral("? bytes") : QStringLiteral("≤ ") + bytes_text(size));
+    } else {
+        const qint64 chars = _message.toUcs4().size();
+        char_label->setText(StegoEngine::_group_thousands(chars) + QStringLiteral(" chars / ") +
+                            StegoEngine::_group_thousands(size) + QStringLiteral(" bytes"));
+    }
+
+    if (!_limit || size < 0) {
+        fit_label->clear();
+        set_warning(fit_label, false);
+        return;
+    }
+    const qint64 left = *_limit - size;
+    if (_file.isEmpty())
+        fit_label->setText(left >= 0 ? bytes_text(left) + QStringLiteral(" left")
+                                     : bytes_text(-left) + QStringLiteral(" too many"));
+    else // deflating may still make a file fit
+        fit_label->setText(left >= 0
+                               ? QStringLiteral("≥ ") + bytes_text(left) + QStringLiteral(" left")
+                               : QStringLiteral("up to ") + bytes_text(-left) + QStringLiteral(" too many"));
+    set_warning(fit_label, left < 0);
+}
+
+void PayloadControls::_choose_file()
+{
+    const QString start = _file.isEmpty() ? FilePickerRow::last_folder() : QFileInfo(_file).absolutePath();
+    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Hide a File"), start,
+                                                        QStringLiteral("All Files (*)"));
+    if (!chosen.isEmpty())
+        attach_file(chosen);
+}
+
+void PayloadControls::attach_file(const QString &path)
+{
+    if (const QString why = FileIo::check_regular_file(path); !why.isEmpty()) {
+        emit status_msg(QStringLiteral("⚠  ") + why, REFUSAL_MS);
+        return;
+    }
+    const QFileInfo info(path);
+    _file = info.absoluteFilePath();
+    file_label->setText(info.fileName() + QStringLiteral(" (") + bytes_text(info.size()) + u')');
+    file_label->setToolTip(_file);
+    file_label->show();
+    remove_file_btn->show();
+    _update_count();
+    emit file_attached(true);
+}
+
+void PayloadControls::remove_file()
+{
+    if (_file.isEmpty())
+        return;
+    _file.clear();
+    file_label->clear();
+    file_label->hide();
+    remove_file_btn->hide();
+    _update_count();
+    emit file_attached(false);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "stego_engine.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The rows under the Encode tab's message box: the size of what will really
+// be hidden and what still fits, a file to hide instead of the message, and
+// an optional passphrase typed twice.
+class PayloadControls : public QWidget {
+    Q_OBJECT
+public:
+    explicit PayloadControls(QWidget *parent = nullptr);
+
+    // "1 byte", "1,234 bytes"
+    static QString bytes_text(qint64 n);
+
+    // The typed message and the carrier's exact limit, as the tab knows them.
+    void set_message(const QString &text);
+    void set_limit(std::optional<qint64> limit);
+
+    // The file to hide instead of the message; empty when none is attached.
+    QString attached_file() const { return _file; }
+    // Attaches a file as "Hide a file instead…" does; a path that is not a
+    // readable regular file is refused through status_msg.
+    void attach_file(const QString &path);
+    void remove_file();
+    // Both passphrase fields hold the same text (possibly none).
+    bool passphrases_match() const;
+    // What the encode hides, without the carrier's options; the passphrase
+    // is the caller's copy to wipe.
+    Payload payload() const;
+    // What it adds to the carrier's stream: exact for a text, an upper bound
+    // for a file; -1 when a file's size cannot be read.
+    qint64 payload_size() const;
+
+    QLabel *char_label = nullptr;
+    // What still fits, or how much is too many; empty without a fixed limit.
+    QLabel *fit_label = nullptr;
+    QLabel *file_label = nullptr;
+    QPushButton *remove_file_btn = nullptr;
+    QPushButton *hide_file_btn = nullptr;
+    QLineEdit *pass_edit = nullptr;
+    QLineEdit *repeat_edit = nullptr;
+    QPushButton *show_pass_btn = nullptr;
+    QLabel *match_label = nullptr;
+
+signals:
+    // A file was attached (true) or removed (false).
+    void file_attached(bool attached);
+    // Both fields now match, or no longer do.
+    void passphrases_changed();
+    void status_msg(const QString &text, int timeout);
+
+private:
+    void _update_count();
+    void _choose_file();
+
+    QString _message;
+    std::optional<qint64> _limit;
+    QString _file;
+};

@@ -1,0 +1,429 @@
+// EncodeTab beyond a typed message: passphrase fields, a file to hide,
+// the byte counter of what is really hidden, the carrier notes and the
+// question before a text carrier loses characters.
+
+#include "encode_tab.h"
+#include "file_picker_row.h"
+#include "gui_test_helpers.h"
+#include "path_edit.h"
+#include "payload_controls.h"
+#include "stego_engine.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// Drags `mime` over the message box and drops it there, as a file manager does.
+void drop_on(QTextEdit *edit, QMimeData *mime)
+{
+    QWidget *target = edit->viewport();
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+// Types `text` key by key; QTest::keyClicks takes ASCII only.
+void type(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+} // namespace
+
+class EncodePayloadTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home;
+    QTemporaryDir dir;
+    std::unique_ptr<EncodeTab> tab;
+
+    QString p(const QString &name) const { return dir.filePath(name); }
+
+    // Waits for the notes of the carrier just typed and returns them as shown.
+    QString notes_for(const QString &carrier)
+    {
+        QSignalSpy shown(tab.get(), &EncodeTab::notes_shown);
+        tab->carrier_picker->path_edit->setText(carrier);
+        if (!QTest::qWaitFor([&] { return shown.size() > 0; }, JOB_MS))
+            return u"(no notes came)"_s;
+        return tab->notes_label->isHidden() ? QString() : tab->notes_label->text();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        use_private_home(home);
+        QVERIFY(dir.isValid());
+        QImage picture(64, 64, QImage::Format_RGB32);
+        picture.fill(QColor(30, 90, 160));
+        QVERIFY(picture.save(p(u"picture.png"_s)));
+        QImage tagged = picture;
+        tagged.setText(u"Comment"_s, u"taken at home"_s);
+        QVERIFY(tagged.save(p(u"tagged.png"_s)));
+        QVERIFY(picture.scaled(8, 8).save(p(u"small.png"_s)));
+        QVERIFY(write_file(p(u"song.wav"_s), wav_bytes(8000, 1)));
+        QVERIFY(write_file(p(u"data.bin"_s), QByteArray(1000, 'd')));
+        QVERIFY(write_file(p(u"tool"_s), QByteArray(5000, '\x7f')));
+        QVERIFY(write_file(p(u"plain.txt"_s), "All of it is UTF-8.\n"));
+        QVERIFY(write_file(p(u"latin1.html"_s), "<p>caf\xe9 cr\xe8me</p>\n"));
+        QVERIFY(write_file(p(u"dos.txt"_s), "one\r\ntwo\r\n"));
+    }
+    void init()
+    {
+        tab = std::make_unique<EncodeTab>();
+        tab->kdf_limits = Envelope::minimum_limits();
+    }
+    void cleanup() { tab.reset(); }
+
+    // Both fields must hold the same passphrase; the tab says so next to them
+    // and the button waits until they do.
+    void passphrases_must_match_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("repeat");
+        QTest::addColumn<bool>("match");
+        QTest::newRow("none") << u""_s << u""_s << true;
+        QTest::newRow("same") << u"tëst pass"_s << u"tëst pass"_s << true;
+        QTest::newRow("repeat missing") << u"secret"_s << u""_s << false;
+        QTest::newRow("repeat differs") << u"secret"_s << u"secreT"_s << false;
+        QTest::newRow("only the repeat") << u""_s << u"secret"_s << false;
+    }
+    void passphrases_must_match()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, repeat);
+        QFETCH(bool, match);
+        tab->show();
+        type(tab->payload_controls->pass_edit, first);
+        type(tab->payload_controls->repeat_edit, repeat);
+        QCOMPARE(tab->payload_controls->match_label->isVisible(), !match);
+        QCOMPARE(tab->payload_controls->match_label->text(), u"Passphrases do not match"_s);
+        QCOMPARE(tab->encode_btn->isEnabled(), match);
+        // Fixing the repeat field lets the encode go ahead.
+        tab->payload_controls->repeat_edit->selectAll();
+        type(tab->payload_controls->repeat_edit, first);
+        if (first.isEmpty())
+            QTest::keyClick(tab->payload_controls->repeat_edit, Qt::Key_Backspace);
+        QVERIFY(tab->payload_controls->match_label->isHidden());
+        QVERIFY(tab->encode_btn->isEnabled());
+    }
+
+    void show_toggle_reveals_both_fields()
+    {
+        QCOMPARE(tab->payload_controls->pass_edit->echoMode(), QLineEdit::Password);
+        QCOMPARE(tab->payload_controls->repeat_edit->echoMode(), QLineEdit::Password);
+        QTest::mouseClick(tab->payload_controls->show_pass_btn, Qt::LeftButton);
+        QCOMPARE(tab->payload_controls->pass_edit->echoMode(), QLineEdit::Normal);
+        QCOMPARE(tab->payload_controls->repeat_edit->echoMode(), QLineEdit::Normal);
+        QCOMPARE(tab->payload_controls->show_pass_btn->text(), u"Hide"_s);
+        QTest::mouseClick(tab->payload_controls->show_pass_btn, Qt::LeftButton);
+        QCOMPARE(tab->payload_controls->pass_edit->echoMode(), QLineEdit::Password);
+        QCOMPARE(tab->payload_controls->show_pass_btn->text(), u"Show"_s);
+    }
+
+    // The counter shows what goes into the carrier: the armor once the
+    // message is sealed or a file, and for a file an upper bound taken
+    // without deflating it.
+    void counter_counts_what_is_hidden_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("passphrase");
+        QTest::addColumn<QString>("carrier");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("fit");
+        QTest::addColumn<bool>("warning");
+        // "SWK1:" + base64 of 50 header bytes, the record and the 16-byte tag;
+        // a record is kind, flags[, name length, name], data.
+        QTest::newRow("plain text") << u"héllo"_s << u""_s << u""_s << u""_s << u"5 chars / 6 bytes"_s
+                                    << u""_s << false;
+        QTest::newRow("sealed text") << u"hi"_s << u""_s << u"pw"_s << u""_s << u"2 chars / 101 bytes"_s
+                                     << u""_s << false; // 50 + 4 + 16 = 70 bytes, 96 in base64
+        QTest::newRow("file") << u""_s << u"data.bin"_s << u""_s << u""_s << u"≤ 1,365 bytes"_s << u""_s
+                              << false; // 2 + 1,012 + 4 = 1,018 bytes, 1,360 in base64
+        QTest::newRow("sealed file") << u""_s << u"data.bin"_s << u"pw"_s << u""_s << u"≤ 1,445 bytes"_s
+                                     << u""_s << false; // 50 + 1,012 + 16 = 1,078 bytes
+        // 64 × 64 pixels hold 1,536 bytes, 12 of them the end marker.
+        QTest::newRow("file that fits") << u""_s << u"data.bin"_s << u""_s << u"picture.png"_s
+                                        << u"≤ 1,365 bytes"_s << u"≥ 159 bytes left"_s << false;
+        // 8 × 8 pixels: 24 bytes less the marker.
+        QTest::newRow("file that may not fit")
+            << u""_s << u"data.bin"_s << u""_s << u"small.png"_s << u"≤ 1,365 bytes"_s
+            << u"up to 1,353 bytes too many"_s << true;
+        QTest::newRow("sealed text too large") << u"hi"_s << u""_s << u"pw"_s << u"small.png"_s
+                                               << u"2 chars / 101 bytes"_s << u"89 bytes too many"_s << true;
+    }
+    void counter_counts_what_is_hidden()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, file);
+        QFETCH(QString, passphrase);
+        QFETCH(QString, carrier);
+        QFETCH(QString, count);
+        QFETCH(QString, fit);
+        QFETCH(bool, warning);
+        if (!carrier.isEmpty())
+            tab->carrier_picker->path_edit->setText(p(carrier));
+        tab->show();
+        tab->msg_edit->setFocus();
+        type(tab->msg_edit, message);
+        if (!file.isEmpty())
+            tab->attach_file(p(file));
+        type(tab->payload_controls->pass_edit, passphrase);
+        QCOMPARE(tab->char_label->text(), count);
+        QCOMPARE(tab->fit_label->text(), fit);
+        QCOMPARE(tab->fit_label->property("warning").toBool(), warning);
+    }
+
+    // "Hide a file instead…" attaches the chosen file: its name and size
+    // with a remove button, and the message box greyed out until removed.
+    void hide_file_through_dialog()
+    {
+        tab->show();
+        tab->msg_edit->setPlainText(u"kept for later"_s);
+        ModalWatcher watcher([&](QDialog *dialog) {
+            auto *files = qobject_cast<QFileDialog *>(dialog);
+            QVERIFY(files);
+            QCOMPARE(files->fileMode(), QFileDialog::ExistingFile);
+            // The file-name box and accept(): selectFile() races with the box's focus.
+            files->findChild<QLineEdit *>(u"fileNameEdit"_s)->setText(p(u"data.bin"_s));
+            static_cast<QDialog *>(files)->accept();
+        });
+        QTest::mouseClick(tab->payload_controls->hide_file_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, 1, JOB_MS);
+        QCOMPARE(watcher.title, u"Hide a File"_s);
+        QCOMPARE(tab->attached_file(), p(u"data.bin"_s));
+        QCOMPARE(tab->payload_controls->file_label->text(), u"data.bin (1,000 bytes)"_s);
+        QVERIFY(tab->payload_controls->file_label->isVisible());
+        QVERIFY(tab->payload_controls->remove_file_btn->isVisible());
+        QVERIFY(!tab->msg_edit->isEnabled());
+
+        QTest::mouseClick(tab->payload_controls->remove_file_btn, Qt::LeftButton);
+        QCOMPARE(tab->attached_file(), QString());
+        QVERIFY(tab->payload_controls->file_label->isHidden());
+        QVERIFY(tab->payload_controls->remove_file_btn->isHidden());
+        QVERIFY(tab->msg_edit->isEnabled());
+        QCOMPARE(tab->msg_edit->toPlainText(), u"kept for later"_s);
+        QCOMPARE(tab->char_label->text(), u"14 chars / 14 bytes"_s);
+    }
+
+    // A file dropped on the message box is attached, not typed in as its
+    // address; dropped text is still text, and a folder is refused.
+    void drop_on_the_message_box_data()
+    {
+        QTest::addColumn<QString>("dropped"); // a file name in the folder, or text
+        QTest::addColumn<bool>("is_file");
+        QTest::addColumn<QString>("attached");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("file") << u"data.bin"_s << true << u"data.bin"_s << u""_s;
+        QTest::newRow("text") << u"just words"_s << false << u""_s << u"just words"_s;
+        QTest::newRow("folder") << u""_s << true << u""_s << u""_s;
+    }
+    void drop_on_the_message_box()
+    {
+        QFETCH(QString, dropped);
+        QFETCH(bool, is_file);
+        QFETCH(QString, attached);
+        QFETCH(QString, message);
+        tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
+        QSignalSpy statuses(tab.get(), &EncodeTab::status_msg);
+        QMimeData mime;
+        if (is_file) {
+            const QString path = dropped.isEmpty() ? dir.path() : p(dropped);
+            mime.setUrls({QUrl::fromLocalFile(path)});
+            mime.setText(QUrl::fromLocalFile(path).toString());
+        } else {
+            mime.setText(dropped);
+        }
+        drop_on(tab->msg_edit, &mime);
+        QCOMPARE(tab->attached_file(), attached.isEmpty() ? QString() : p(attached));
+        QCOMPARE(tab->msg_edit->toPlainText(), message);
+        QCOMPARE(statuses.size(), is_file && attached.isEmpty() ? 1 : 0);
+    }
+
+    // Sealed messages and files go through the button to a carrier that
+    // gives them back; while the key is derived the bar is busy and the
+    // status says so.
+    void encode_payload_through_button_data()
+    {
+        QTest::addColumn<QString>("carrier");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("passphrase");
+        QTest::newRow("sealed text in an image")
+            << u"picture.png"_s << u"méet at noon"_s << u""_s << u"pässword"_s;
+        QTest::newRow("file in a binary") << u"tool"_s << u""_s << u"data.bin"_s << u""_s;
+        QTest::newRow("sealed file in a sound") << u"song.wav"_s << u""_s << u"small.png"_s << u"pw"_s;
+    }
+    void encode_payload_through_button()
+    {
+        QFETCH(QString, carrier);
+        QFETCH(QString, message);
+        QFETCH(QString, file);
+        QFETCH(QString, passphrase);
+        tab->show();
+        tab->carrier_picker->path_edit->setText(p(carrier));
+        const QString output = tab->output_picker->get_path();
+        QFile::remove(output);
+        tab->msg_edit->setPlainText(message);
+        if (!file.isEmpty())
+            tab->attach_file(p(file));
+        type(tab->payload_controls->pass_edit, passphrase);
+        type(tab->payload_controls->repeat_edit, passphrase);
+
+        QSignalSpy statuses(tab.get(), &EncodeTab::status_msg);
+        bool busy_bar = false;
+        connect(tab.get(), &EncodeTab::status_msg, this, [&](const QString &text) {
+            if (text == u"Deriving the key from the passphrase…")
+                busy_bar = tab->progress->minimum() == 0 && tab->progress->maximum() == 0 &&
+                           tab->progress->isVisible();
+        });
+        ModalWatcher watcher;
+        QTest::mouseClick(tab->encode_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, 1, JOB_MS);
+        QCOMPARE(watcher.title, u"Success"_s);
+        QCOMPARE(busy_bar, !passphrase.isEmpty());
+        QCOMPARE(statuses.last().at(0).toString(), u"✔  Encoded successfully → "_s + output);
+        QCOMPARE(tab->progress->maximum(), 100);
+        // The fields keep what they held.
+        QCOMPARE(tab->payload_controls->pass_edit->text(), passphrase);
+
+        const DecodeOutcome got = StegoEngine::decode_payload(output, passphrase.toUtf8());
+        QCOMPARE(got.sealed, !passphrase.isEmpty());
+        if (file.isEmpty()) {
+            QCOMPARE(got.kind, DecodeOutcome::Kind::Message);
+            QCOMPARE(got.text, message);
+        } else {
+            QCOMPARE(got.kind, DecodeOutcome::Kind::HiddenFile);
+            QCOMPARE(got.file_name, file);
+            QFile original(p(file));
+            QVERIFY(original.open(QIODevice::ReadOnly));
+            QCOMPARE(got.file_data, original.readAll());
+        }
+    }
+
+    // The notes come from a worker, under the method line, in the warning
+    // colour when something visible is lost.
+    void notes_under_the_method_line_data()
+    {
+        QTest::addColumn<QString>("carrier");
+        QTest::addColumn<QString>("notes"); // empty: none shown
+        QTest::addColumn<bool>("warning");
+        QTest::newRow("utf-8 text") << u"plain.txt"_s << u""_s << false;
+        QTest::newRow("latin-1 text")
+            << u"latin1.html"_s
+            << u"⚠  2 characters are not UTF-8 and will become U+FFFD (\uFFFD): the text is in another encoding."_s
+            << true;
+        QTest::newRow("line endings") << u"dos.txt"_s << u"ℹ  2 CR LF line endings become LF."_s << false;
+        QTest::newRow("image text chunk") << u"tagged.png"_s << u"ℹ  Metadata is dropped: text."_s << false;
+    }
+    void notes_under_the_method_line()
+    {
+        QFETCH(QString, carrier);
+        QFETCH(QString, notes);
+        QFETCH(bool, warning);
+        QCOMPARE(notes_for(p(carrier)), notes);
+        QCOMPARE(tab->notes_label->property("warning").toBool(), warning);
+    }
+
+    // "Keep metadata" and the output's format go into the notes (and the encode).
+    void keep_metadata_changes_the_notes()
+    {
+        QCOMPARE(notes_for(p(u"tagged.png"_s)), u"ℹ  Metadata is dropped: text."_s);
+        QSignalSpy shown(tab.get(), &EncodeTab::notes_shown);
+        QTest::mouseClick(tab->keep_metadata_check, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, JOB_MS);
+        QVERIFY(tab->notes_label->isHidden());
+        // Another output name of the same format changes nothing and
+        // collects nothing again; another format does.
+        tab->output_picker->set_path(p(u"renamed.png"_s));
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.size(), 1);
+        tab->output_picker->set_path(p(u"renamed.bmp"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, JOB_MS);
+        QCOMPARE(tab->notes_label->text(), u"ℹ  Metadata is dropped: text (only PNG outputs keep it)."_s);
+    }
+
+    // A result for a carrier no longer in the field is never shown, however
+    // the two jobs finish.
+    void stale_notes_are_never_shown()
+    {
+        QStringList seen;
+        connect(tab.get(), &EncodeTab::notes_shown, this, [&] { seen << tab->notes_label->text(); });
+        tab->carrier_picker->path_edit->setText(p(u"latin1.html"_s));
+        tab->carrier_picker->path_edit->setText(p(u"dos.txt"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, JOB_MS);
+        QCOMPARE(seen.first(), u"ℹ  2 CR LF line endings become LF."_s);
+        // Now the other way round, and with the field emptied on the way.
+        seen.clear();
+        tab->carrier_picker->path_edit->setText(p(u"latin1.html"_s));
+        tab->carrier_picker->path_edit->clear();
+        tab->carrier_picker->path_edit->setText(p(u"plain.txt"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, JOB_MS);
+        QCOMPARE(seen.first(), QString());
+        // Both other jobs have reported by now: their results went nowhere.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(seen.size(), 1);
+        QVERIFY(tab->notes_label->isHidden());
+    }
+
+    // A text carrier in another encoding: the tab asks first and encodes
+    // only on yes.
+    void not_utf8_asks_first_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void not_utf8_asks_first()
+    {
+        QFETCH(bool, yes);
+        tab->carrier_picker->path_edit->setText(p(u"latin1.html"_s));
+        const QString output = tab->output_picker->get_path();
+        QFile::remove(output);
+        tab->msg_edit->setPlainText(u"hi"_s);
+        QStringList titles;
+        QString question;
+        ModalWatcher watcher([&](QDialog *dialog) {
+            titles << dialog->windowTitle();
+            auto *box = qobject_cast<QMessageBox *>(dialog);
+            if (titles.size() == 1 && box) {
+                question = box->text();
+                box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+            }
+        });
+        QSignalSpy jobs(tab.get(), &EncodeTab::job_running_changed);
+        QTest::mouseClick(tab->encode_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, yes ? 2 : 1, JOB_MS);
+        QCOMPARE(titles.first(), u"Not UTF-8"_s);
+        QCOMPARE(question, u"2 characters are not UTF-8 and will become U+FFFD (\uFFFD): the text is in "
+                           u"another encoding.\n\nEncode anyway?"_s);
+        if (yes)
+            QCOMPARE(titles.last(), u"Success"_s);
+        QCOMPARE(jobs.size(), yes ? 2 : 0);
+        QCOMPARE(QFileInfo::exists(output), yes);
+    }
+};
+
+QTEST_MAIN(EncodePayloadTest)
+#include "gui_encode_payload_test.moc"
