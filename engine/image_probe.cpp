@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -51,7 +52,41 @@ bool is_sof(unsigned m)
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
-std::optional<ImageHeader> probe_jpeg(const ByteView &b)
+// Reads a file through one window of pread, with ByteView's interface:
+// a read past the end (or a failed read) gives 0 and has() says false.
+class FileWindow {
+public:
+    FileWindow(int fd, qint64 size) : m_fd(fd), m_size(size) {}
+    bool has(qint64 at, qint64 n) const { return at >= 0 && n >= 0 && at <= m_size - n && fill(at, n); }
+    unsigned u8(qint64 at) const
+    {
+        return has(at, 1) ? unsigned(std::uint8_t(m_buf[std::size_t(at - m_start)])) : 0u;
+    }
+    quint32 be16(qint64 at) const { return quint32(u8(at)) << 8 | u8(at + 1); }
+
+private:
+    static constexpr qint64 WINDOW = 64 * 1024;
+    bool fill(qint64 at, qint64 n) const
+    {
+        if (at >= m_start && at + n <= m_start + m_got)
+            return true;
+        m_start = at;
+        m_got = 0;
+        FileIo::read_at(m_fd, at, m_buf, WINDOW, m_got); // a read error keeps what came
+        return n <= m_got;
+    }
+    int m_fd;
+    qint64 m_size;
+    mutable char m_buf[WINDOW];
+    mutable qint64 m_start = 0;
+    mutable qint64 m_got = 0;
+};
+
+// Walks the segments up to the frame header. Templated on the source so
+// the same walk reads a prefix in memory or, for photographs whose
+// metadata runs past the prefix (several MB of XMP before the frame are
+// seen in real files), the file itself through a small window.
+template <class Bytes> std::optional<ImageHeader> probe_jpeg(const Bytes &b)
 {
     std::size_t off = 2;
     while (b.has(off, 1)) {
@@ -380,6 +415,10 @@ std::optional<ImageHeader> ImageProbe::probe_file(const QString &path)
         src.fd = fd.get();
         src.size = std::uint64_t(file_size);
         return probe_tiff(src);
+    }
+    if (qint64(got) < file_size && b.at_is(0, QByteArrayView("\xff\xd8", 2))) {
+        const auto window = std::make_unique<FileWindow>(fd.get(), file_size);
+        return probe_jpeg(*window);
     }
     return probe_prefix(b);
 }

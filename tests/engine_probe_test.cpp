@@ -163,6 +163,22 @@ private slots:
         QVERIFY(header);
         QCOMPARE(header->channels, 1);
 
+        // Photographs can carry megabytes of XMP before the frame header,
+        // more than the prefix the probe reads in one go.
+        QByteArray metadata;
+        while (metadata.size() <= qsizetype(ImageProbe::PREFIX_LIMIT) * 3)
+            metadata += FB::jpeg_segment('\xE1', QByteArray(65000, 'x'));
+        const QByteArray tall = jpeg_header(4000, 3000, 3);
+        const QString jpg = dir.filePath(u"xmp.jpg"_s);
+        write_bytes(jpg, tall.left(2) + metadata + tall.mid(2));
+        header = ImageProbe::probe_file(jpg);
+        QVERIFY(header);
+        QCOMPARE(header->width, 4000u);
+        QCOMPARE(header->height, 3000u);
+        const QString cut = dir.filePath(u"cut.jpg"_s);
+        write_bytes(cut, tall.left(2) + metadata);
+        QVERIFY(!ImageProbe::probe_file(cut));
+
         const QString fifo = dir.filePath(u"fifo.png"_s);
         make_node(fifo, u"fifo"_s);
         QVERIFY(!ImageProbe::probe_file(fifo)); // returns at once: no writer needed
