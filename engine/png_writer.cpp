@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "png_writer.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageWriter>
+#include <QtEndian>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Measured on photographs (2560 × 1600 to 5312 × 2988): level 6 comes within
+// 0.5 to 2% of zlib's level 6, which is Qt's default, at a third of its
+// time; level 5 is 3 to 6% larger, level 7 takes twice as long.
+constexpr int LEVEL = 6;
+// libpng splits IDAT at 8 KiB by default; larger chunks cost fewer CRC
+// headers and every reader takes them.
+constexpr std::size_t IDAT_BYTES = 1 << 20;
+
+inline std::uint8_t paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return std::uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+inline unsigned magnitude(std::uint8_t v)
+{
+    const int s = std::int8_t(v);
+    return unsigned(s < 0 ? -s : s);
+}
+
+template <int BPP>
+void filter_row_bpp(const std::uint8_t *r, const std::uint8_t *p, std::size_t n, std::uint8_t *out)
+{
+    // The sums first, in one pass the compiler vectorises; then the chosen
+    // filter is written. Sums cannot overflow: 2^31 / 128 bytes per row.
+    unsigned s_none = 0, s_sub = 0, s_up = 0, s_avg = 0, s_paeth = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int a = i >= BPP ? r[i - BPP] : 0, b = p[i], c = i >= BPP ? p[i - BPP] : 0;
+        const std::uint8_t x = r[i];
+        s_none += magnitude(x);
+        s_sub += magnitude(std::uint8_t(x - a));
+        s_up += magnitude(std::uint8_t(x - b));
+        s_avg += magnitude(std::uint8_t(x - ((a + b) >> 1)));
+        s_paeth += magnitude(std::uint8_t(x - paeth(a, b, c)));
+    }
+    const std::array<unsigned, 5> sums{s_none, s_sub, s_up, s_avg, s_paeth};
+    const int type = int(std::min_element(sums.begin(), sums.end()) - sums.begin());
+    out[0] = std::uint8_t(type);
+    std::uint8_t *o = out + 1;
+    switch (type) {
+    case 0:
+        std::memcpy(o, r, n);
+        break;
+    case 1:
+        for (std::size_t i = 0; i < n; ++i)
+            o[i] = std::uint8_t(r[i] - (i >= BPP ? r[i - BPP] : 0));
+        break;
+    case 2:
+        for (std::size_t i = 0; i < n; ++i)
+            o[i] = std::uint8_t(r[i] - p[i]);
+        break;
+    case 3:
+        for (std::size_t i = 0; i < n; ++i)
+            o[i] = std::uint8_t(r[i] - (((i >= BPP ? r[i - BPP] : 0) + p[i]) >> 1));
+        break;
+    default:
+        for (std::size_t i = 0; i < n; ++i)
+            o[i] = std::uint8_t(r[i] - paeth(i >= BPP ? r[i - BPP] : 0, p[i], i >= BPP ? p[i - BPP] : 0));
+        break;
+    }
+}
+
+void put_chunk(QByteArray &out, const char *type, const std::uint8_t *data, std::size_t len)
+{
+    std::uint8_t head[8];
+    qToBigEndian(quint32(len), head);
+    std::memcpy(head + 4, type, 4);
+    out.append(reinterpret_cast<const char *>(head), 8);
+    if (len > 0)
+        out.append(reinterpret_cast<const char *>(data), qsizetype(len));
+    uLong crc = crc32(0, head + 4, 4);
+    if (len > 0) // a null buffer asks zlib for the initial value instead
+        crc = crc32_z(crc, data, len);
+    std::uint8_t tail[4];
+    qToBigEndian(quint32(crc), tail);
+    out.append(reinterpret_cast<const char *>(tail), 4);
+}
+
+// The chunks Qt's writer puts between IHDR and the pixels for this image:
+// it is asked to save a 1 × 1 image of the same format with the same colour
+// space, texts and physical size, and everything between its IHDR and its
+// IDAT is kept. Qt writes no chunk of its own after the pixels.
+QString qt_chunks(const QImage &image, QByteArray &chunks)
+{
+    QImage one(1, 1, image.format());
+    one.fill(0);
+    one.setColorSpace(image.colorSpace());
+    one.setDotsPerMeterX(image.dotsPerMeterX());
+    one.setDotsPerMeterY(image.dotsPerMeterY());
+    one.setOffset(image.offset());
+    for (const QString &key : image.textKeys())
+        one.setText(key, image.text(key));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(one))
+        return writer.errorString();
+    // Signature, then chunks; the walk stops at the first IDAT.
+    qsizetype at = 8;
+    qsizetype first = -1;
+    while (at + 12 <= png.size()) {
+        const quint32 len = qFromBigEndian<quint32>(png.constData() + at);
+        const QByteArrayView type(png.constData() + at + 4, 4);
+        if (type == "IDAT")
+            break;
+        if (type != "IHDR" && first < 0)
+            first = at;
+        at += 12 + qsizetype(len);
+    }
+    chunks = first < 0 ? QByteArray() : png.mid(first, at - first);
+    return {};
+}
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
+};
+
+} // namespace
+
+void PngWriter::filter_row(const std::uint8_t *row, const std::uint8_t *previous, std::size_t bytes, int bpp,
+                           std::uint8_t *out)
+{
+    std::vector<std::uint8_t> zero;
+    if (!previous) {
+        zero.assign(bytes, 0);
+        previous = zero.data();
+    }
+    if (bpp == 4)
+        filter_row_bpp<4>(row, previous, bytes, out);
+    else if (bpp == 3)
+        filter_row_bpp<3>(row, previous, bytes, out);
+    else
+        filter_row_bpp<1>(row, previous, bytes, out);
+}
+
+QString PngWriter::encode(const QImage &image, QByteArray &out, const std::function<void(int)> &report)
+{
+    out.clear();
+    const bool alpha = image.format() == QImage::Format_ARGB32;
+    if (!alpha && image.format() != QImage::Format_RGB32)
+        return QStringLiteral("The PNG writer takes 32-bit images only.");
+    const int w = image.width(), h = image.height();
+    if (w <= 0 || h <= 0)
+        return QStringLiteral("The image is empty.");
+    QByteArray chunks;
+    if (QString err = qt_chunks(image, chunks); !err.isEmpty())
+        return err;
+
+    const int bpp = alpha ? 4 : 3;
+    const std::size_t row_bytes = std::size_t(w) * std::size_t(bpp);
+    const std::size_t filtered_bytes = (row_bytes + 1) * std::size_t(h);
+    std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[filtered_bytes]);
+    // Two rows of bytes in PNG order: the one being filtered and the one above.
+    std::vector<std::uint8_t> rows(2 * row_bytes, 0);
+
+    // Filtering takes about a fifth of the time, compressing the rest: the
+    // rows report 90 to 94, the compression 99 when done.
+    constexpr int BLOCK_ROWS = 64;
+    int reported = 89;
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t *cur = rows.data() + std::size_t(y & 1) * row_bytes;
+        const std::uint8_t *prev = y == 0 ? nullptr : rows.data() + std::size_t((y + 1) & 1) * row_bytes;
+        const auto *px = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        std::uint8_t *d = cur;
+        if (alpha) {
+            for (int x = 0; x < w; ++x, d += 4) {
+                const QRgb p = px[x];
+                d[0] = std::uint8_t(qRed(p));
+                d[1] = std::uint8_t(qGreen(p));
+                d[2] = std::uint8_t(qBlue(p));
+                d[3] = std::uint8_t(qAlpha(p));
+            }
+        } else {
+            for (int x = 0; x < w; ++x, d += 3) {
+                const QRgb p = px[x];
+                d[0] = std::uint8_t(qRed(p));
+                d[1] = std::uint8_t(qGreen(p));
+                d[2] = std::uint8_t(qBlue(p));
+            }
+        }
+        filter_row(cur, prev, row_bytes, bpp, filtered.get() + std::size_t(y) * (row_bytes + 1));
+        if (report && (y + 1) % BLOCK_ROWS == 0) {
+            const int value = 90 + int(qint64(y + 1) * 5 / h);
+            if (value > reported)
+                report(reported = value);
+        }
+    }
+    if (report && reported < 94)
+        report(94);
+
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(LEVEL));
+    if (!compressor)
+        throw std::bad_alloc();
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered_bytes);
+    std::unique_ptr<std::uint8_t[]> z(new std::uint8_t[bound]);
+    const std::size_t z_bytes =
+        libdeflate_zlib_compress(compressor.get(), filtered.get(), filtered_bytes, z.get(), bound);
+    filtered.reset();
+    if (z_bytes == 0)
+        return QStringLiteral("The PNG data could not be compressed.");
+
+    QByteArray png;
+    png.reserve(qsizetype(z_bytes + z_bytes / IDAT_BYTES * 12 + std::size_t(chunks.size()) + 64));
+    png.append("\x89PNG\r\n\x1a\n", 8);
+    std::uint8_t ihdr[13];
+    qToBigEndian(quint32(w), ihdr);
+    qToBigEndian(quint32(h), ihdr + 4);
+    ihdr[8] = 8;                        // bits per channel
+    ihdr[9] = alpha ? 6 : 2;            // RGBA or RGB
+    ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
+    put_chunk(png, "IHDR", ihdr, sizeof ihdr);
+    png += chunks;
+    for (std::size_t at = 0; at < z_bytes; at += IDAT_BYTES)
+        put_chunk(png, "IDAT", z.get() + at, std::min(IDAT_BYTES, z_bytes - at));
+    put_chunk(png, "IEND", nullptr, 0);
+    if (report)
+        report(99);
+    out = std::move(png);
+    return {};
+}
