@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's own PNG writer against libpng's reader and Qt's: every pixel
 // comes back as written, RGBA included, and the chunks besides the pixels
-// are those Qt's writer makes for the same image.
+// are those Qt's writer makes for the same image. The row reader against
+// Qt's whole-image decode: the same pixels for every kind of PNG, however
+// the rows are taken.
 
 #include "job_cancelled.h"
+#include "png_row_reader.h"
 #include "png_writer.h"
 
 #include <QBuffer>
@@ -12,6 +15,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -80,6 +84,118 @@ QImage libpng_read(const QByteArray &png)
     return out;
 }
 
+// A PNG written by libpng itself: `colour` and `depth` as in IHDR, samples
+// from a seeded generator, with a palette of `palette` entries (the first
+// `trans` of them translucent) or a tRNS colour when `trns` is set.
+QByteArray libpng_write(int w, int h, int colour, int depth, quint32 seed, bool interlace = false,
+                        int palette = 0, int trans = 0, bool trns = false)
+{
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            static_cast<QByteArray *>(png_get_io_ptr(p))
+                ->append(reinterpret_cast<const char *>(data), qsizetype(n));
+        },
+        nullptr);
+    png_set_check_for_invalid_index(png, 0); // indices past a short palette are part of the test
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), depth, colour,
+                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    QRandomGenerator rng(seed);
+    std::vector<png_color> plte(std::size_t(qMax(palette, 1)));
+    std::vector<png_byte> alpha(std::size_t(qMax(trans, 1)));
+    if (colour == PNG_COLOR_TYPE_PALETTE) {
+        for (auto &c : plte)
+            c = {png_byte(rng.bounded(256u)), png_byte(rng.bounded(256u)), png_byte(rng.bounded(256u))};
+        png_set_PLTE(png, info, plte.data(), palette);
+        for (auto &a : alpha)
+            a = png_byte(rng.bounded(256u));
+        if (trans > 0)
+            png_set_tRNS(png, info, alpha.data(), trans, nullptr);
+    } else if (trns) {
+        const int top = (1 << depth) - 1;
+        png_color_16 c{0, png_uint_16(qMin(top, 3)), png_uint_16(qMin(top, 5)), png_uint_16(qMin(top, 7)),
+                       png_uint_16(qMin(top, 1))};
+        png_set_tRNS(png, info, nullptr, 0, &c);
+    }
+    png_write_info(png, info);
+    const int channels = colour == PNG_COLOR_TYPE_RGB    ? 3
+                         : colour == PNG_COLOR_TYPE_RGBA ? 4
+                         : colour == PNG_COLOR_TYPE_GA   ? 2
+                                                         : 1;
+    const std::size_t row_bytes = (std::size_t(w) * std::size_t(channels) * std::size_t(depth) + 7) / 8;
+    std::vector<png_byte> pixels(row_bytes * std::size_t(h));
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        // Small values often, so that tRNS colours and palette ends occur.
+        pixels[i] = png_byte(rng.bounded(4u) == 0 ? rng.bounded(8u) : rng.bounded(256u));
+        if (colour == PNG_COLOR_TYPE_PALETTE && depth == 8 && rng.bounded(3u) != 0)
+            pixels[i] = png_byte(pixels[i] % qMax(palette, 1));
+    }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y)
+        rows[std::size_t(y)] = pixels.data() + std::size_t(y) * row_bytes;
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// What the image method decodes from a file today: Qt's reader into a
+// cleared image of the size and format it decodes to, then Qt's conversion
+// to RGB32.
+QImage qt_rgb32(const QString &path)
+{
+    QImage::Format format = QImage::Format_Invalid;
+    QSize size;
+    {
+        QImageReader probe(path);
+        probe.setAutoTransform(false);
+        const QImage first = probe.read();
+        if (first.isNull())
+            return {};
+        format = first.format();
+        size = first.size();
+    }
+    QImage image(size, format);
+    image.fill(0);
+    const uchar *given = image.constBits();
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    if (!reader.read(&image) || image.constBits() != given)
+        return {};
+    image.convertTo(QImage::Format_RGB32);
+    return image;
+}
+
+// The row reader's pixels, taken `step` rows at a time.
+QImage rows_rgb32(const QString &path, int step, QImage::Format *format = nullptr)
+{
+    PngRowReader reader;
+    if (!reader.open(path) || reader.interlaced())
+        return {};
+    if (format)
+        *format = reader.format();
+    QImage whole(reader.size(), QImage::Format_RGB32);
+    while (reader.rows_read() < reader.size().height()) {
+        const int first = reader.rows_read();
+        const QImage block = reader.read_rgb32_rows(step);
+        if (block.isNull())
+            return {};
+        for (int y = 0; y < block.height(); ++y)
+            std::memcpy(whole.scanLine(first + y), block.constScanLine(y), std::size_t(block.bytesPerLine()));
+    }
+    if (!reader.finish())
+        return {};
+    return whole;
+}
+
 } // namespace
 
 class EnginePngIoTest : public QObject {
@@ -90,6 +206,10 @@ private slots:
     void writer_round_trip();
     void writer_progress_and_cancel();
     void writer_real_image();
+    void reader_matches_qt_data();
+    void reader_matches_qt();
+    void reader_stops_early();
+    void reader_refuses();
 };
 
 void EnginePngIoTest::writer_round_trip_data()
@@ -205,6 +325,138 @@ void EnginePngIoTest::writer_real_image()
     }
     if (tried == 0)
         QSKIP("no real PNG found on this machine");
+}
+
+void EnginePngIoTest::reader_matches_qt_data()
+{
+    QTest::addColumn<QByteArray>("png");
+    QTest::addColumn<int>("format");
+    const int W = 37, H = 23; // odd sizes: rows end inside a byte at low depths
+    struct Kind {
+        const char *name;
+        int colour, depth;
+    };
+    const Kind kinds[] = {
+        {"gray 1", PNG_COLOR_TYPE_GRAY, 1},       {"gray 2", PNG_COLOR_TYPE_GRAY, 2},
+        {"gray 4", PNG_COLOR_TYPE_GRAY, 4},       {"gray 8", PNG_COLOR_TYPE_GRAY, 8},
+        {"gray 16", PNG_COLOR_TYPE_GRAY, 16},     {"rgb 8", PNG_COLOR_TYPE_RGB, 8},
+        {"rgb 16", PNG_COLOR_TYPE_RGB, 16},       {"gray+alpha 8", PNG_COLOR_TYPE_GA, 8},
+        {"gray+alpha 16", PNG_COLOR_TYPE_GA, 16}, {"rgba 8", PNG_COLOR_TYPE_RGBA, 8},
+        {"rgba 16", PNG_COLOR_TYPE_RGBA, 16},
+    };
+    quint32 seed = 100;
+    for (const Kind &k : kinds) {
+        QTest::newRow(k.name) << libpng_write(W, H, k.colour, k.depth, ++seed) << int(QImage::Format_Invalid);
+        if (!(k.colour & PNG_COLOR_MASK_ALPHA))
+            QTest::addRow("%s, tRNS", k.name)
+                << libpng_write(W, H, k.colour, k.depth, ++seed, false, 0, 0, true)
+                << int(QImage::Format_Invalid);
+    }
+    for (int depth : {1, 2, 4, 8}) {
+        const int full = 1 << depth;
+        QTest::addRow("palette %d, full", depth)
+            << libpng_write(W, H, PNG_COLOR_TYPE_PALETTE, depth, ++seed, false, full)
+            << int(QImage::Format_Invalid);
+        QTest::addRow("palette %d, short, tRNS", depth)
+            << libpng_write(W, H, PNG_COLOR_TYPE_PALETTE, depth, ++seed, false, qMax(1, full / 2 - 1),
+                            qMax(1, full / 4))
+            << int(QImage::Format_Invalid);
+    }
+    // Indices past a short palette, which Qt turns into index 0.
+    QTest::newRow("palette 8, 5 entries")
+        << libpng_write(W, H, PNG_COLOR_TYPE_PALETTE, 8, ++seed, false, 5, 2) << int(QImage::Format_Indexed8);
+    QTest::newRow("rgb 8, one row") << libpng_write(300, 1, PNG_COLOR_TYPE_RGB, 8, ++seed)
+                                    << int(QImage::Format_RGB32);
+    QTest::newRow("rgb 8, one column")
+        << libpng_write(1, 40, PNG_COLOR_TYPE_RGB, 8, ++seed) << int(QImage::Format_RGB32);
+    // Qt's own output for an image with a colour table.
+    QImage indexed(19, 11, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(1, 2, 3), qRgba(200, 100, 50, 128), qRgb(255, 255, 255)});
+    for (int y = 0; y < indexed.height(); ++y)
+        for (int x = 0; x < indexed.width(); ++x)
+            indexed.setPixel(x, y, uint((x + y) % 3));
+    QTest::newRow("qt indexed") << qt_save(indexed) << int(QImage::Format_Indexed8);
+    QTest::newRow("engine rgba") << [] {
+        QByteArray png;
+        PngWriter::encode(photo_like(45, 33, QImage::Format_ARGB32, 77), png);
+        return png;
+    }() << int(QImage::Format_ARGB32);
+}
+
+void EnginePngIoTest::reader_matches_qt()
+{
+    QFETCH(QByteArray, png);
+    QFETCH(int, format);
+    QVERIFY(!png.isEmpty());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"in.png"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(png);
+    file.close();
+
+    const QImage want = qt_rgb32(path);
+    QVERIFY(!want.isNull());
+    for (int step : {1, 2, 5, 64}) {
+        QImage::Format got_format = QImage::Format_Invalid;
+        const QImage got = rows_rgb32(path, step, &got_format);
+        QCOMPARE(got, want);
+        if (format != int(QImage::Format_Invalid))
+            QCOMPARE(int(got_format), format);
+    }
+}
+
+void EnginePngIoTest::reader_stops_early()
+{
+    // The first rows of a file whose end is missing: those rows are there,
+    // and reading past them fails instead of inventing pixels.
+    const QByteArray png = libpng_write(64, 400, PNG_COLOR_TYPE_RGB, 8, 5);
+    QTemporaryDir dir;
+    const QString whole = dir.filePath(u"whole.png"_s), cut = dir.filePath(u"cut.png"_s);
+    for (const auto &[path, bytes] : {std::pair{whole, png}, std::pair{cut, png.left(png.size() / 2)}}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const QImage want = qt_rgb32(whole);
+    PngRowReader reader;
+    QVERIFY(reader.open(cut));
+    const QImage first = reader.read_rgb32_rows(10);
+    QCOMPARE(first, want.copy(0, 0, 64, 10));
+    QCOMPARE(reader.rows_read(), 10);
+    QImage rest;
+    while (!(rest = reader.read_rgb32_rows(50)).isNull()) {
+    }
+    QVERIFY(reader.rows_read() < 400);
+    QVERIFY(!reader.error().isEmpty());
+    QVERIFY(!reader.finish());
+
+    // Interlaced files are left to the whole-image decode.
+    const QString adam7 = dir.filePath(u"adam7.png"_s);
+    QFile f(adam7);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(libpng_write(20, 20, PNG_COLOR_TYPE_RGB, 8, 6, true));
+    f.close();
+    PngRowReader interlaced;
+    QVERIFY(interlaced.open(adam7));
+    QVERIFY(interlaced.interlaced());
+    QVERIFY(interlaced.read_rows(5).isNull());
+}
+
+void EnginePngIoTest::reader_refuses()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"not.png"_s);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("GIF89a not a png at all");
+    f.close();
+    PngRowReader reader;
+    QVERIFY(!reader.open(path));
+    QVERIFY(!reader.error().isEmpty());
+    QVERIFY(reader.read_rows(1).isNull());
+    QVERIFY(!reader.open(dir.path())); // a folder
+    QVERIFY(!reader.open(dir.filePath(u"missing.png"_s)));
 }
 
 QTEST_GUILESS_MAIN(EnginePngIoTest)
