@@ -177,7 +177,8 @@ QString PngWriter::encode(const QImage &image, QByteArray &out, const std::funct
     std::vector<std::uint8_t> rows(2 * row_bytes, 0);
 
     // Filtering takes about a fifth of the time, compressing the rest: the
-    // rows report 90 to 94, the compression 99 when done.
+    // blocks of rows report 90 to 95 as they are filtered, the compression
+    // 99 when done.
     constexpr int BLOCK_ROWS = 64;
     int reported = 89;
     for (int y = 0; y < h; ++y) {
@@ -202,14 +203,12 @@ QString PngWriter::encode(const QImage &image, QByteArray &out, const std::funct
             }
         }
         filter_row(cur, prev, row_bytes, bpp, filtered.get() + std::size_t(y) * (row_bytes + 1));
-        if (report && (y + 1) % BLOCK_ROWS == 0) {
+        if (report && ((y + 1) % BLOCK_ROWS == 0 || y + 1 == h)) {
             const int value = 90 + int(qint64(y + 1) * 5 / h);
             if (value > reported)
                 report(reported = value);
         }
     }
-    if (report && reported < 94)
-        report(94);
 
     std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(LEVEL));
     if (!compressor)

@@ -282,6 +282,7 @@ void EnginePngIoTest::writer_progress_and_cancel()
     QVERIFY(!png.isEmpty());
     QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
     QCOMPARE(seen.front(), 90);
+    QVERIFY(seen.contains(95));
     QCOMPARE(seen.back(), 99);
     QVERIFY(std::is_sorted(seen.begin(), seen.end()));
     QVERIFY(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
