@@ -14,8 +14,6 @@
 
 namespace {
 
-// About 64 K pixels a read: a 1 KB message lies in the first one.
-constexpr qint64 PIXELS_PER_READ = 1 << 16;
 // The whole-image decode hands the scanner blocks of this many pixels; a
 // multiple of 8 pixels ends on a byte boundary.
 constexpr qint64 BLOCK = 8192;
@@ -58,13 +56,14 @@ std::optional<Result> PngRowDecode::decode(const QString &path, const ProgressCa
         held.clear();
     };
     MarkerScanner scanner(pixels, hold, 3);
-    const int rows_per_read = int(qMax<qint64>(1, PIXELS_PER_READ / w));
     std::vector<QRgb> pending;
     std::size_t head = 0;
     for (qint64 done = 0; done < pixels;) {
         const qint64 count = qMin(BLOCK, pixels - done);
         while (qint64(pending.size() - head) < count) {
-            const QImage block = reader.read_rgb32_rows(rows_per_read);
+            // Only the rows this block needs: what lies past them is never read.
+            const qint64 missing = count - qint64(pending.size() - head);
+            const QImage block = reader.read_rgb32_rows(int((missing + w - 1) / w));
             if (block.isNull())
                 return std::nullopt;
             if (head > 0) {
