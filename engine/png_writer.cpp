@@ -23,9 +23,6 @@ namespace {
 // 0.5 to 2% of zlib's level 6, which is Qt's default, at a third of its
 // time; level 5 is 3 to 6% larger, level 7 takes twice as long.
 constexpr int LEVEL = 6;
-// libpng splits IDAT at 8 KiB by default; larger chunks cost fewer CRC
-// headers and every reader takes them.
-constexpr std::size_t IDAT_BYTES = 1 << 20;
 
 inline std::uint8_t paeth(int a, int b, int c)
 {
@@ -210,19 +207,7 @@ QString PngWriter::encode(const QImage &image, QByteArray &out, const std::funct
         }
     }
 
-    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(LEVEL));
-    if (!compressor)
-        throw std::bad_alloc();
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered_bytes);
-    std::unique_ptr<std::uint8_t[]> z(new std::uint8_t[bound]);
-    const std::size_t z_bytes =
-        libdeflate_zlib_compress(compressor.get(), filtered.get(), filtered_bytes, z.get(), bound);
-    filtered.reset();
-    if (z_bytes == 0)
-        return QStringLiteral("The PNG data could not be compressed.");
-
     QByteArray png;
-    png.reserve(qsizetype(z_bytes + z_bytes / IDAT_BYTES * 12 + std::size_t(chunks.size()) + 64));
     png.append("\x89PNG\r\n\x1a\n", 8);
     std::uint8_t ihdr[13];
     qToBigEndian(quint32(w), ihdr);
@@ -232,8 +217,28 @@ QString PngWriter::encode(const QImage &image, QByteArray &out, const std::funct
     ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
     put_chunk(png, "IHDR", ihdr, sizeof ihdr);
     png += chunks;
-    for (std::size_t at = 0; at < z_bytes; at += IDAT_BYTES)
-        put_chunk(png, "IDAT", z.get() + at, std::min(IDAT_BYTES, z_bytes - at));
+
+    // The stream is compressed straight into its IDAT chunk in the output,
+    // so the file is never copied: only the pages written count in memory.
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(LEVEL));
+    if (!compressor)
+        throw std::bad_alloc();
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered_bytes);
+    const qsizetype idat_at = png.size();
+    png.resize(idat_at + 8 + qsizetype(bound) + 4 + 12);
+    auto *idat = reinterpret_cast<std::uint8_t *>(png.data() + idat_at);
+    const std::size_t z_bytes =
+        libdeflate_zlib_compress(compressor.get(), filtered.get(), filtered_bytes, idat + 8, bound);
+    filtered.reset();
+    // One chunk holds at most 2^31 - 1 bytes; no image within the engine's
+    // allocation limit compresses to more, short of data built to.
+    if (z_bytes == 0 || z_bytes > 0x7FFFFFFFu)
+        return QStringLiteral("The PNG data could not be compressed.");
+    qToBigEndian(quint32(z_bytes), idat);
+    std::memcpy(idat + 4, "IDAT", 4);
+    const uLong crc = crc32_z(0, idat + 4, 4 + z_bytes);
+    qToBigEndian(quint32(crc), idat + 8 + z_bytes);
+    png.resize(idat_at + 12 + qsizetype(z_bytes));
     put_chunk(png, "IEND", nullptr, 0);
     if (report)
         report(99);
