@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -135,6 +136,86 @@ struct CompressorFree {
     void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
 };
 
+// Parts of at least this many filtered bytes are compressed on threads of
+// their own; each loses only the 32 KiB of history before it.
+constexpr std::size_t PART_BYTES = std::size_t(2) << 20;
+
+// One part of the stream as raw deflate that a further part may follow:
+// its last block is marked as not the last, and an empty stored block
+// brings it to a byte boundary. The final part stays as libdeflate ends it.
+struct Part {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    bool ok = false;
+};
+
+// Where the last block of a raw deflate stream starts and where the stream
+// ends, in bits, found by inflating it block by block.
+bool block_bits(const std::uint8_t *z, std::size_t n, std::uint64_t &last_start, std::uint64_t &end)
+{
+    z_stream s{};
+    if (inflateInit2(&s, -15) != Z_OK)
+        return false;
+    std::vector<std::uint8_t> scratch(std::size_t(1) << 16);
+    s.next_in = const_cast<Bytef *>(z);
+    s.avail_in = uInt(n);
+    last_start = 0;
+    bool ended = false;
+    for (;;) {
+        s.next_out = scratch.data();
+        s.avail_out = uInt(scratch.size());
+        const int rc = inflate(&s, Z_BLOCK);
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc != Z_OK && !(rc == Z_BUF_ERROR && s.avail_in > 0))
+            break;
+        if (s.data_type & 128) {
+            const std::uint64_t at = std::uint64_t(s.total_in) * 8 - std::uint64_t(s.data_type & 7);
+            if (s.data_type & 64) {
+                end = at;
+                ended = true;
+            } else {
+                last_start = at;
+            }
+        }
+    }
+    inflateEnd(&s);
+    return ended;
+}
+
+void compress_part(const std::uint8_t *data, std::size_t n, bool final, Part &part)
+{
+    try {
+        std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(LEVEL));
+        if (!c)
+            return;
+        const std::size_t bound = libdeflate_deflate_compress_bound(c.get(), n) + 5;
+        part.bytes.reset(new std::uint8_t[bound]);
+        part.size = libdeflate_deflate_compress(c.get(), data, n, part.bytes.get(), bound - 5);
+        if (part.size == 0)
+            return;
+        if (!final) {
+            std::uint64_t last_start = 0, end = 0;
+            if (!block_bits(part.bytes.get(), part.size, last_start, end) || (end + 7) / 8 != part.size)
+                return;
+            part.bytes[last_start >> 3] &= std::uint8_t(~(1u << (last_start & 7)));
+            const unsigned used = unsigned(end & 7); // bits of the last byte in use
+            if (used != 0)
+                part.bytes[part.size - 1] &= std::uint8_t((1u << used) - 1);
+            // The stored block's three header bits go into the last byte's
+            // free bits when they fit, else into a byte of their own.
+            const unsigned free_bits = used == 0 ? 0 : 8 - used;
+            if (free_bits < 3)
+                part.bytes[part.size++] = 0;
+            for (const std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF})
+                part.bytes[part.size++] = b;
+        }
+        part.ok = true;
+    } catch (...) {
+        part.ok = false;
+    }
+}
+
 } // namespace
 
 void PngWriter::filter_row(const std::uint8_t *row, const std::uint8_t *previous, std::size_t bytes, int bpp,
@@ -174,8 +255,8 @@ QString PngWriter::encode(const QImage &image, QByteArray &out, const std::funct
     std::vector<std::uint8_t> rows(2 * row_bytes, 0);
 
     // Filtering takes about a fifth of the time, compressing the rest: the
-    // blocks of rows report 90 to 95 as they are filtered, the compression
-    // 99 when done.
+    // blocks of rows report 90 to 95 as they are filtered, the parts of the
+    // compression up to 98 as they are done, the whole 99.
     constexpr int BLOCK_ROWS = 64;
     int reported = 89;
     for (int y = 0; y < h; ++y) {
@@ -218,18 +299,63 @@ QString PngWriter::encode(const QImage &image, QByteArray &out, const std::funct
     put_chunk(png, "IHDR", ihdr, sizeof ihdr);
     png += chunks;
 
-    // The stream is compressed straight into its IDAT chunk in the output,
-    // so the file is never copied: only the pages written count in memory.
-    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(LEVEL));
-    if (!compressor)
-        throw std::bad_alloc();
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered_bytes);
     const qsizetype idat_at = png.size();
-    png.resize(idat_at + 8 + qsizetype(bound) + 4 + 12);
-    auto *idat = reinterpret_cast<std::uint8_t *>(png.data() + idat_at);
-    const std::size_t z_bytes =
-        libdeflate_zlib_compress(compressor.get(), filtered.get(), filtered_bytes, idat + 8, bound);
-    filtered.reset();
+    std::size_t z_bytes = 0;
+    std::uint8_t *idat = nullptr;
+    const std::size_t parts = std::min<std::size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), 8, filtered_bytes / PART_BYTES});
+    if (parts < 2) {
+        // The stream is compressed straight into its IDAT chunk in the
+        // output, so the file is never copied: only the pages written count.
+        std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(LEVEL));
+        if (!compressor)
+            throw std::bad_alloc();
+        const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered_bytes);
+        png.resize(idat_at + 8 + qsizetype(bound) + 4 + 12);
+        idat = reinterpret_cast<std::uint8_t *>(png.data() + idat_at);
+        z_bytes = libdeflate_zlib_compress(compressor.get(), filtered.get(), filtered_bytes, idat + 8, bound);
+        filtered.reset();
+    } else {
+        // libdeflate uses one thread: the rows are cut into parts that are
+        // compressed side by side and joined into one zlib stream.
+        std::vector<Part> pieces(parts);
+        {
+            std::vector<std::jthread> threads;
+            const std::size_t step = filtered_bytes / parts;
+            for (std::size_t i = 0; i < parts; ++i) {
+                const std::size_t from = i * step, to = i + 1 == parts ? filtered_bytes : from + step;
+                threads.emplace_back(compress_part, filtered.get() + from, to - from, i + 1 == parts,
+                                     std::ref(pieces[i]));
+            }
+            for (std::size_t i = 0; i < parts; ++i) {
+                threads[i].join();
+                if (report)
+                    report(95 + int(4 * (i + 1) / (parts + 1)));
+            }
+        }
+        std::size_t raw = 0;
+        for (const Part &part : pieces) {
+            if (!part.ok)
+                return QStringLiteral("The PNG data could not be compressed.");
+            raw += part.size;
+        }
+        const std::uint32_t adler = libdeflate_adler32(1, filtered.get(), filtered_bytes);
+        filtered.reset();
+        z_bytes = 2 + raw + 4;
+        if (z_bytes > 0x7FFFFFFFu)
+            return QStringLiteral("The PNG data could not be compressed.");
+        png.resize(idat_at + 8 + qsizetype(z_bytes) + 4 + 12);
+        idat = reinterpret_cast<std::uint8_t *>(png.data() + idat_at);
+        std::uint8_t *z = idat + 8;
+        *z++ = 0x78; // deflate with a 32 KiB window
+        *z++ = 0x9C; // default level; the header check makes it a multiple of 31
+        for (Part &part : pieces) {
+            std::memcpy(z, part.bytes.get(), part.size);
+            z += part.size;
+            part.bytes.reset();
+        }
+        qToBigEndian(adler, z);
+    }
     // One chunk holds at most 2^31 - 1 bytes; no image within the engine's
     // allocation limit compresses to more, short of data built to.
     if (z_bytes == 0 || z_bytes > 0x7FFFFFFFu)

@@ -239,6 +239,14 @@ void EnginePngIoTest::writer_round_trip_data()
     tagged_alpha.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
     tagged_alpha.setText(u"Description"_s, u"translucent"_s);
     QTest::newRow("rgba profile, text") << tagged_alpha;
+    // Large enough to be compressed in parts on a machine with several
+    // cores: smooth rows, and random alpha that deflate stores as it is.
+    QTest::newRow("rgb parts") << photo_like(1500, 1000, QImage::Format_RGB32, 12);
+    QTest::newRow("rgba parts, stored blocks") << photo_like(1100, 1100, QImage::Format_ARGB32, 13);
+    QImage mixed = photo_like(1300, 1300, QImage::Format_RGB32, 14);
+    for (int y = 400; y < 900; ++y)
+        std::fill_n(reinterpret_cast<QRgb *>(mixed.scanLine(y)), mixed.width(), qRgb(9, 99, 199));
+    QTest::newRow("rgb parts, flat middle") << mixed;
 }
 
 void EnginePngIoTest::writer_round_trip()
