@@ -14,7 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <atomic>
+#include <climits>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -136,9 +139,11 @@ struct CompressorFree {
     void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
 };
 
-// Parts of at least this many filtered bytes are compressed on threads of
-// their own; each loses only the 32 KiB of history before it.
-constexpr std::size_t PART_BYTES = std::size_t(2) << 20;
+// The rows are filtered and compressed in parts of about this many bytes,
+// on as many threads as there are cores: memory holds a part per thread,
+// not the whole filtered image, and each part loses only the 32 KiB of
+// history before it (well under 0.1% of the file).
+constexpr std::size_t PART_BYTES = std::size_t(4) << 20;
 
 // One part of the stream as raw deflate that a further part may follow:
 // its last block is marked as not the last, and an empty stored block
@@ -146,6 +151,8 @@ constexpr std::size_t PART_BYTES = std::size_t(2) << 20;
 struct Part {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
+    std::size_t raw = 0; // filtered bytes it holds
+    std::uint32_t adler = 1;
     bool ok = false;
 };
 
@@ -186,6 +193,8 @@ bool block_bits(const std::uint8_t *z, std::size_t n, std::uint64_t &last_start,
 void compress_part(const std::uint8_t *data, std::size_t n, bool final, Part &part)
 {
     try {
+        part.raw = n;
+        part.adler = libdeflate_adler32(1, data, n);
         std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(LEVEL));
         if (!c)
             return;
@@ -213,6 +222,44 @@ void compress_part(const std::uint8_t *data, std::size_t n, bool final, Part &pa
         part.ok = true;
     } catch (...) {
         part.ok = false;
+    }
+}
+
+// Rows [first, last) of the image as PNG bytes, filtered, into `out`.
+void filter_rows(const QImage &image, int first, int last, std::uint8_t *out)
+{
+    const bool alpha = image.format() == QImage::Format_ARGB32;
+    const int w = image.width();
+    const int bpp = alpha ? 4 : 3;
+    const std::size_t row_bytes = std::size_t(w) * std::size_t(bpp);
+    std::vector<std::uint8_t> rows(2 * row_bytes, 0);
+    const auto to_bytes = [&](int y, std::uint8_t *d) {
+        const auto *px = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        if (alpha) {
+            for (int x = 0; x < w; ++x, d += 4) {
+                const QRgb p = px[x];
+                d[0] = std::uint8_t(qRed(p));
+                d[1] = std::uint8_t(qGreen(p));
+                d[2] = std::uint8_t(qBlue(p));
+                d[3] = std::uint8_t(qAlpha(p));
+            }
+        } else {
+            for (int x = 0; x < w; ++x, d += 3) {
+                const QRgb p = px[x];
+                d[0] = std::uint8_t(qRed(p));
+                d[1] = std::uint8_t(qGreen(p));
+                d[2] = std::uint8_t(qBlue(p));
+            }
+        }
+    };
+    // The filters look at the row above, also across a part's first row.
+    if (first > 0)
+        to_bytes(first - 1, rows.data() + std::size_t((first + 1) & 1) * row_bytes);
+    for (int y = first; y < last; ++y) {
+        std::uint8_t *cur = rows.data() + std::size_t(y & 1) * row_bytes;
+        to_bytes(y, cur);
+        const std::uint8_t *prev = y == 0 ? nullptr : rows.data() + std::size_t((y + 1) & 1) * row_bytes;
+        PngWriter::filter_row(cur, prev, row_bytes, bpp, out + std::size_t(y - first) * (row_bytes + 1));
     }
 }
 
@@ -246,49 +293,76 @@ QString PngWriter::encode(const QImage &image, QByteArray &out, const std::funct
     QByteArray chunks;
     if (QString err = qt_chunks(image, chunks); !err.isEmpty())
         return err;
+    if (report)
+        report(90);
 
-    const int bpp = alpha ? 4 : 3;
-    const std::size_t row_bytes = std::size_t(w) * std::size_t(bpp);
-    const std::size_t filtered_bytes = (row_bytes + 1) * std::size_t(h);
-    std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[filtered_bytes]);
-    // Two rows of bytes in PNG order: the one being filtered and the one above.
-    std::vector<std::uint8_t> rows(2 * row_bytes, 0);
-
-    // Filtering takes about a fifth of the time, compressing the rest: the
-    // blocks of rows report 90 to 95 as they are filtered, the parts of the
-    // compression up to 98 as they are done, the whole 99.
-    constexpr int BLOCK_ROWS = 64;
-    int reported = 89;
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t *cur = rows.data() + std::size_t(y & 1) * row_bytes;
-        const std::uint8_t *prev = y == 0 ? nullptr : rows.data() + std::size_t((y + 1) & 1) * row_bytes;
-        const auto *px = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        std::uint8_t *d = cur;
-        if (alpha) {
-            for (int x = 0; x < w; ++x, d += 4) {
-                const QRgb p = px[x];
-                d[0] = std::uint8_t(qRed(p));
-                d[1] = std::uint8_t(qGreen(p));
-                d[2] = std::uint8_t(qBlue(p));
-                d[3] = std::uint8_t(qAlpha(p));
-            }
-        } else {
-            for (int x = 0; x < w; ++x, d += 3) {
-                const QRgb p = px[x];
-                d[0] = std::uint8_t(qRed(p));
-                d[1] = std::uint8_t(qGreen(p));
-                d[2] = std::uint8_t(qBlue(p));
-            }
-        }
-        filter_row(cur, prev, row_bytes, bpp, filtered.get() + std::size_t(y) * (row_bytes + 1));
-        if (report && ((y + 1) % BLOCK_ROWS == 0 || y + 1 == h)) {
-            const int value = 90 + int(qint64(y + 1) * 5 / h);
-            if (value > reported)
+    const std::size_t line = std::size_t(w) * (alpha ? 4 : 3) + 1;
+    const int rows_per_part =
+        int(std::max<std::size_t>(1, std::min<std::size_t>(PART_BYTES / line, INT_MAX)));
+    const int count = (h + rows_per_part - 1) / rows_per_part;
+    std::vector<Part> parts(static_cast<std::size_t>(count));
+    std::atomic<int> next{0}, done{0};
+    std::atomic<bool> stop{false};
+    const auto work = [&](bool reporting) {
+        std::unique_ptr<std::uint8_t[]> filtered;
+        int reported = 90;
+        for (int i; !stop && (i = next++) < count;) {
+            const int first = i * rows_per_part, last = std::min(h, first + rows_per_part);
+            const std::size_t n = std::size_t(last - first) * line;
+            if (!filtered)
+                filtered.reset(new std::uint8_t[std::size_t(rows_per_part) * line]);
+            filter_rows(image, first, last, filtered.get());
+            compress_part(filtered.get(), n, i + 1 == count, parts[std::size_t(i)]);
+            const int finished = ++done;
+            // Only this thread reports, so the listener is never called from
+            // two threads; a listener that throws stops the others too.
+            const int value = 90 + 9 * finished / (count + 1);
+            if (reporting && report && value > reported)
                 report(reported = value);
         }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        // Declared after the helpers, so it stops them before they are joined.
+        struct Stop {
+            std::atomic<bool> &flag;
+            ~Stop() { flag = true; }
+        } on_exit{stop};
+        const int threads =
+            int(std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), 8u, unsigned(count)}));
+        try {
+            for (int t = 1; t < threads; ++t)
+                helpers.emplace_back([&work, &stop] {
+                    try {
+                        work(false);
+                    } catch (...) {
+                        stop = true; // its part stays unfinished, and the encode fails
+                    }
+                });
+        } catch (const std::system_error &) {
+            // No thread to be had: this one does all the parts.
+        }
+        work(true);
+        for (std::jthread &t : helpers)
+            t.join();
     }
 
+    std::size_t deflated = 0;
+    std::uint32_t adler = 1;
+    for (const Part &part : parts) {
+        if (!part.ok)
+            return QStringLiteral("The PNG data could not be compressed.");
+        deflated += part.size;
+        adler = std::uint32_t(adler32_combine(adler, part.adler, z_off_t(part.raw)));
+    }
+    const std::size_t z_bytes = 2 + deflated + 4;
+    // One chunk holds at most 2^31 - 1 bytes; no image within the engine's
+    // allocation limit compresses to more, short of data built to.
+    if (z_bytes > 0x7FFFFFFFu)
+        return QStringLiteral("The PNG data could not be compressed.");
+
     QByteArray png;
+    png.reserve(qsizetype(8 + 25 + std::size_t(chunks.size()) + 12 + z_bytes + 12));
     png.append("\x89PNG\r\n\x1a\n", 8);
     std::uint8_t ihdr[13];
     qToBigEndian(quint32(w), ihdr);
@@ -298,73 +372,21 @@ QString PngWriter::encode(const QImage &image, QByteArray &out, const std::funct
     ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
     put_chunk(png, "IHDR", ihdr, sizeof ihdr);
     png += chunks;
-
     const qsizetype idat_at = png.size();
-    std::size_t z_bytes = 0;
-    std::uint8_t *idat = nullptr;
-    const std::size_t parts = std::min<std::size_t>(
-        {std::max(1u, std::thread::hardware_concurrency()), 8, filtered_bytes / PART_BYTES});
-    if (parts < 2) {
-        // The stream is compressed straight into its IDAT chunk in the
-        // output, so the file is never copied: only the pages written count.
-        std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(LEVEL));
-        if (!compressor)
-            throw std::bad_alloc();
-        const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered_bytes);
-        png.resize(idat_at + 8 + qsizetype(bound) + 4 + 12);
-        idat = reinterpret_cast<std::uint8_t *>(png.data() + idat_at);
-        z_bytes = libdeflate_zlib_compress(compressor.get(), filtered.get(), filtered_bytes, idat + 8, bound);
-        filtered.reset();
-    } else {
-        // libdeflate uses one thread: the rows are cut into parts that are
-        // compressed side by side and joined into one zlib stream.
-        std::vector<Part> pieces(parts);
-        {
-            std::vector<std::jthread> threads;
-            const std::size_t step = filtered_bytes / parts;
-            for (std::size_t i = 0; i < parts; ++i) {
-                const std::size_t from = i * step, to = i + 1 == parts ? filtered_bytes : from + step;
-                threads.emplace_back(compress_part, filtered.get() + from, to - from, i + 1 == parts,
-                                     std::ref(pieces[i]));
-            }
-            for (std::size_t i = 0; i < parts; ++i) {
-                threads[i].join();
-                if (report)
-                    report(95 + int(4 * (i + 1) / (parts + 1)));
-            }
-        }
-        std::size_t raw = 0;
-        for (const Part &part : pieces) {
-            if (!part.ok)
-                return QStringLiteral("The PNG data could not be compressed.");
-            raw += part.size;
-        }
-        const std::uint32_t adler = libdeflate_adler32(1, filtered.get(), filtered_bytes);
-        filtered.reset();
-        z_bytes = 2 + raw + 4;
-        if (z_bytes > 0x7FFFFFFFu)
-            return QStringLiteral("The PNG data could not be compressed.");
-        png.resize(idat_at + 8 + qsizetype(z_bytes) + 4 + 12);
-        idat = reinterpret_cast<std::uint8_t *>(png.data() + idat_at);
-        std::uint8_t *z = idat + 8;
-        *z++ = 0x78; // deflate with a 32 KiB window
-        *z++ = 0x9C; // default level; the header check makes it a multiple of 31
-        for (Part &part : pieces) {
-            std::memcpy(z, part.bytes.get(), part.size);
-            z += part.size;
-            part.bytes.reset();
-        }
-        qToBigEndian(adler, z);
-    }
-    // One chunk holds at most 2^31 - 1 bytes; no image within the engine's
-    // allocation limit compresses to more, short of data built to.
-    if (z_bytes == 0 || z_bytes > 0x7FFFFFFFu)
-        return QStringLiteral("The PNG data could not be compressed.");
+    png.resize(idat_at + 8 + qsizetype(z_bytes) + 4);
+    auto *idat = reinterpret_cast<std::uint8_t *>(png.data() + idat_at);
     qToBigEndian(quint32(z_bytes), idat);
     std::memcpy(idat + 4, "IDAT", 4);
-    const uLong crc = crc32_z(0, idat + 4, 4 + z_bytes);
-    qToBigEndian(quint32(crc), idat + 8 + z_bytes);
-    png.resize(idat_at + 12 + qsizetype(z_bytes));
+    std::uint8_t *z = idat + 8;
+    *z++ = 0x78; // deflate with a 32 KiB window
+    *z++ = 0x9C; // default level; the header check makes it a multiple of 31
+    for (Part &part : parts) {
+        std::memcpy(z, part.bytes.get(), part.size);
+        z += part.size;
+        part.bytes.reset(); // each part is let go once copied
+    }
+    qToBigEndian(adler, z);
+    qToBigEndian(quint32(crc32_z(0, idat + 4, 4 + z_bytes)), idat + 8 + z_bytes);
     put_chunk(png, "IEND", nullptr, 0);
     if (report)
         report(99);

@@ -283,17 +283,17 @@ void EnginePngIoTest::writer_round_trip()
 
 void EnginePngIoTest::writer_progress_and_cancel()
 {
-    const QImage image = photo_like(90, 700, QImage::Format_RGB32, 9);
+    // Several parts, so that reports come while the rows are compressed.
+    const QImage image = photo_like(1200, 2000, QImage::Format_RGB32, 9);
     QList<int> seen;
     QByteArray png;
     QCOMPARE(PngWriter::encode(image, png, [&](int p) { seen << p; }), QString());
     QVERIFY(!png.isEmpty());
-    QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
     QCOMPARE(seen.front(), 90);
-    QVERIFY(seen.contains(95));
     QCOMPARE(seen.back(), 99);
     QVERIFY(std::is_sorted(seen.begin(), seen.end()));
     QVERIFY(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+    QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
 
     // A listener that stops the job at any of those points gets its
     // exception back and no file.
