@@ -4,6 +4,7 @@
 // taken; and a file the reader reads to its end, Qt reads too.
 #include "fuzz_file.h"
 #include "image_probe.h"
+#include "png_reference.h"
 #include "png_row_reader.h"
 
 #include <QImage>
@@ -12,28 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-QImage qt_rgb32(const QString &path)
-{
-    QImageReader probe(path);
-    probe.setAutoTransform(false);
-    const QImage first = probe.read();
-    if (first.isNull())
-        return {};
-    QImage image(first.size(), first.format());
-    image.fill(0);
-    const uchar *given = image.constBits();
-    QImageReader reader(path);
-    reader.setAutoTransform(false);
-    if (!reader.read(&image) || image.constBits() != given)
-        return {};
-    image.convertTo(QImage::Format_RGB32);
-    return image;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
@@ -67,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     complete = complete && reader.finish();
 
-    const QImage want = qt_rgb32(path);
+    const QImage want = qt_reference_rgb32(path);
     if (want.isNull()) {
         if (complete)
             std::abort(); // the reader took a file Qt refuses

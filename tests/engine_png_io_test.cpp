@@ -6,6 +6,7 @@
 // the rows are taken.
 
 #include "job_cancelled.h"
+#include "png_reference.h"
 #include "png_row_reader.h"
 #include "png_writer.h"
 
@@ -145,33 +146,6 @@ QByteArray libpng_write(int w, int h, int colour, int depth, quint32 seed, bool 
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
-}
-
-// What the image method decodes from a file today: Qt's reader into a
-// cleared image of the size and format it decodes to, then Qt's conversion
-// to RGB32.
-QImage qt_rgb32(const QString &path)
-{
-    QImage::Format format = QImage::Format_Invalid;
-    QSize size;
-    {
-        QImageReader probe(path);
-        probe.setAutoTransform(false);
-        const QImage first = probe.read();
-        if (first.isNull())
-            return {};
-        format = first.format();
-        size = first.size();
-    }
-    QImage image(size, format);
-    image.fill(0);
-    const uchar *given = image.constBits();
-    QImageReader reader(path);
-    reader.setAutoTransform(false);
-    if (!reader.read(&image) || image.constBits() != given)
-        return {};
-    image.convertTo(QImage::Format_RGB32);
-    return image;
 }
 
 // The row reader's pixels, taken `step` rows at a time.
@@ -404,7 +378,7 @@ void EnginePngIoTest::reader_matches_qt()
     file.write(png);
     file.close();
 
-    const QImage want = qt_rgb32(path);
+    const QImage want = qt_reference_rgb32(path);
     QVERIFY(!want.isNull());
     for (int step : {1, 2, 5, 64}) {
         QImage::Format got_format = QImage::Format_Invalid;
@@ -427,7 +401,7 @@ void EnginePngIoTest::reader_stops_early()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-    const QImage want = qt_rgb32(whole);
+    const QImage want = qt_reference_rgb32(whole);
     PngRowReader reader;
     QVERIFY(reader.open(cut));
     const QImage first = reader.read_rgb32_rows(10);
