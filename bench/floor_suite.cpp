@@ -74,13 +74,14 @@ FloorSuite::FloorSuite(const Carriers &carriers, int repetitions, bool full)
 {
 }
 
-QString FloorSuite::codec_decode(const QString &path, QImage *out)
+QString FloorSuite::codec_decode(const QString &path, QImage *out, bool keep_alpha)
 {
     QImageReader reader(path);
     QImage img = reader.read();
     if (img.isNull())
         return reader.errorString();
-    img.convertTo(QImage::Format_RGB888);
+    // An encode whose output keeps transparency saves RGBA, as ours does.
+    img.convertTo(keep_alpha && img.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB888);
     if (out)
         *out = std::move(img);
     return {};
@@ -154,7 +155,7 @@ void FloorSuite::add_image(const QString &name, bool with_message, int reps, Ima
     add_pair({QStringLiteral("image encode %1").arg(label),
               [carrier, floor_out] {
                   QImage img;
-                  if (QString err = codec_decode(carrier, &img); !err.isEmpty())
+                  if (QString err = codec_decode(carrier, &img, true); !err.isEmpty())
                       return err;
                   QBuffer buf;
                   buf.open(QIODevice::WriteOnly);

@@ -33,7 +33,7 @@ public:
     ReportTable table(const RunCollector &runs) const;
 
     // The codec floor: decode plus conversion to RGB, as any LSB tool must.
-    static QString codec_decode(const QString &path, QImage *out = nullptr);
+    static QString codec_decode(const QString &path, QImage *out = nullptr, bool keep_alpha = false);
 
 private:
     struct Pair {
