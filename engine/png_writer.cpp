@@ -154,6 +154,7 @@ struct Part {
     std::size_t raw = 0; // filtered bytes it holds
     std::uint32_t adler = 1;
     bool ok = false;
+    std::atomic<bool> finished{false}; // set by the thread that made it, once it is complete
 };
 
 // Where the last block of a raw deflate stream starts and where the stream
@@ -223,6 +224,7 @@ void compress_part(const std::uint8_t *data, std::size_t n, bool final, Part &pa
     } catch (...) {
         part.ok = false;
     }
+    part.finished = true;
 }
 
 // Rows [first, last) of the image as PNG bytes, filtered, into `out`.
@@ -301,11 +303,21 @@ QString PngWriter::encode(const QImage &image, QByteArray &out, const std::funct
         int(std::max<std::size_t>(1, std::min<std::size_t>(PART_BYTES / line, INT_MAX)));
     const int count = (h + rows_per_part - 1) / rows_per_part;
     std::vector<Part> parts(static_cast<std::size_t>(count));
-    std::atomic<int> next{0}, done{0};
+    std::atomic<int> next{0};
     std::atomic<bool> stop{false};
+    // Each part has its report, in the parts' order, whichever thread made
+    // it: the same values for the same image on any machine. Only this
+    // thread calls the listener, and one that throws stops the others too.
+    int reported_parts = 0, reported = 90;
+    const auto report_finished = [&](bool all) {
+        while (reported_parts < count && (all || parts[std::size_t(reported_parts)].finished)) {
+            const int value = 90 + 9 * ++reported_parts / (count + 1);
+            if (report && value > reported)
+                report(reported = value);
+        }
+    };
     const auto work = [&](bool reporting) {
         std::unique_ptr<std::uint8_t[]> filtered;
-        int reported = 90;
         for (int i; !stop && (i = next++) < count;) {
             const int first = i * rows_per_part, last = std::min(h, first + rows_per_part);
             const std::size_t n = std::size_t(last - first) * line;
@@ -313,12 +325,8 @@ QString PngWriter::encode(const QImage &image, QByteArray &out, const std::funct
                 filtered.reset(new std::uint8_t[std::size_t(rows_per_part) * line]);
             filter_rows(image, first, last, filtered.get());
             compress_part(filtered.get(), n, i + 1 == count, parts[std::size_t(i)]);
-            const int finished = ++done;
-            // Only this thread reports, so the listener is never called from
-            // two threads; a listener that throws stops the others too.
-            const int value = 90 + 9 * finished / (count + 1);
-            if (reporting && report && value > reported)
-                report(reported = value);
+            if (reporting)
+                report_finished(false);
         }
     };
     {
@@ -345,6 +353,7 @@ QString PngWriter::encode(const QImage &image, QByteArray &out, const std::funct
         work(true);
         for (std::jthread &t : helpers)
             t.join();
+        report_finished(true);
     }
 
     std::size_t deflated = 0;

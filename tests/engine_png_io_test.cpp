@@ -268,6 +268,10 @@ void EnginePngIoTest::writer_progress_and_cancel()
     QVERIFY(std::is_sorted(seen.begin(), seen.end()));
     QVERIFY(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
     QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
+    // The same reports every time, however the threads are scheduled.
+    QList<int> again;
+    QCOMPARE(PngWriter::encode(image, png, [&](int p) { again << p; }), QString());
+    QCOMPARE(again, seen);
 
     // A listener that stops the job at any of those points gets its
     // exception back and no file.
