@@ -299,14 +299,15 @@ private slots:
         QVERIFY(!QFile::exists(path(u"delim_o.png"_s)));
     }
 
-    // Exact reports: every 5000 pixels, (i / N) * 90 truncated, then 100.
+    // Exact reports: every 5000 pixels, (i / N) * 90 truncated, then the
+    // PNG save: its start, its one part of rows, its end; then 100.
     void progress_sequences()
     {
         save(even(200, 100), path(u"prog.png"_s)); // N = 20000
         QList<int> seen;
         const auto cb = [&seen](int p) { seen.append(p); };
         QVERIFY(StegoEngine::encode_image(path(u"prog.png"_s), u"Hi"_s, path(u"prog_o.png"_s), cb).ok);
-        QCOMPARE(seen, (QList<int>{0, 22, 45, 67, 100}));
+        QCOMPARE(seen, (QList<int>{0, 22, 45, 67, 90, 94, 99, 100}));
 
         // "Hi" ends at pixel 37: found at the checkpoint of pixel 100.
         seen.clear();

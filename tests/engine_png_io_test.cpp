@@ -9,6 +9,7 @@
 #include "png_reference.h"
 #include "png_row_reader.h"
 #include "png_writer.h"
+#include "stego_engine.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -184,6 +185,7 @@ private slots:
     void reader_matches_qt();
     void reader_stops_early();
     void reader_refuses();
+    void decode_stops_at_the_message();
 };
 
 void EnginePngIoTest::writer_round_trip_data()
@@ -444,6 +446,47 @@ void EnginePngIoTest::reader_refuses()
     QVERIFY(reader.read_rows(1).isNull());
     QVERIFY(!reader.open(dir.path())); // a folder
     QVERIFY(!reader.open(dir.filePath(u"missing.png"_s)));
+}
+
+void EnginePngIoTest::decode_stops_at_the_message()
+{
+    // A message in the first rows of a file whose last half is gone: the
+    // decode reads the rows it needs and nothing past them.
+    QTemporaryDir dir;
+    const QString carrier = dir.filePath(u"carrier.png"_s), steg = dir.filePath(u"steg.png"_s);
+    QVERIFY(photo_like(200, 300, QImage::Format_RGB32, 11).save(carrier));
+    QVERIFY(StegoEngine::encode_image(carrier, u"early bird"_s, steg).ok);
+    QFile f(steg);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray whole = f.readAll();
+    f.close();
+    const QString cut = dir.filePath(u"cut.png"_s);
+    QFile out(cut);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(whole.left(whole.size() / 2));
+    out.close();
+    QList<int> seen, seen_whole;
+    const Result r = StegoEngine::decode_image(cut, [&](int p) { seen << p; });
+    QCOMPARE(r.text, u"early bird"_s);
+    QVERIFY(r.ok);
+    QCOMPARE(StegoEngine::decode_image(steg, [&](int p) { seen_whole << p; }).text, u"early bird"_s);
+    QCOMPARE(seen, seen_whole);
+
+    // Without a message the cut file fails as the whole-image decode fails,
+    // and reports no progress before it, as that decode does.
+    const QString clean_cut = dir.filePath(u"clean_cut.png"_s);
+    QFile c(carrier);
+    QVERIFY(c.open(QIODevice::ReadOnly));
+    const QByteArray clean = c.readAll();
+    QFile cc(clean_cut);
+    QVERIFY(cc.open(QIODevice::WriteOnly));
+    cc.write(clean.left(clean.size() / 2));
+    cc.close();
+    seen.clear();
+    const Result failed = StegoEngine::decode_image(clean_cut, [&](int p) { seen << p; });
+    QCOMPARE(failed.ok, false);
+    QVERIFY(failed.text != u"No hidden message found in image."_s);
+    QCOMPARE(seen, QList<int>());
 }
 
 QTEST_GUILESS_MAIN(EnginePngIoTest)
