@@ -139,6 +139,10 @@ QString Carriers::ensure()
         err = make_images(1920, 1080, PNG_SMALL, JPG_SMALL, BMP_SMALL);
     if (err.isEmpty() && (!QFileInfo::exists(path(PNG_LARGE)) || !QFileInfo::exists(path(JPG_LARGE))))
         err = make_images(6000, 4000, PNG_LARGE, JPG_LARGE, {});
+    if (err.isEmpty() && !QFileInfo::exists(path(PNG_RGBA)))
+        err = make_rgba();
+    if (err.isEmpty() && QFileInfo::exists(REAL_SOURCE) && !has_real_photo())
+        err = make_real();
     if (err.isEmpty() && !QFileInfo::exists(path(WAV_LONG)))
         err = make_wave(WAV_LONG, 600);
     if (err.isEmpty() && !QFileInfo::exists(path(WAV_SHORT)))
@@ -162,6 +166,37 @@ QString Carriers::make_images(int width, int height, const QString &png, const Q
     if (err.isEmpty() && !bmp.isEmpty())
         err = save_image(img.convertToFormat(QImage::Format_RGB888), path(bmp), "bmp", -1);
     return err;
+}
+
+QString Carriers::make_rgba()
+{
+    QImage img = photo_like(1920, 1080).convertToFormat(QImage::Format_ARGB32);
+    const double cx = img.width() / 2.0, cy = img.height() / 2.0;
+    for (int y = 0; y < img.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const double d = std::hypot((x - cx) / cx, (y - cy) / cy) / std::numbers::sqrt2;
+            line[x] = (line[x] & 0xFFFFFFu) | QRgb(qBound(0, int(std::lround(255.0 * (1.0 - d * d))), 255))
+                                                  << 24;
+        }
+    }
+    return save_image(img, path(PNG_RGBA), "png", -1);
+}
+
+bool Carriers::has_real_photo() const
+{
+    return QFileInfo::exists(path(REAL_JPG)) && QFileInfo::exists(path(REAL_PNG));
+}
+
+QString Carriers::make_real()
+{
+    QFile::remove(path(REAL_JPG));
+    if (!QFile::copy(REAL_SOURCE, path(REAL_JPG)))
+        return QStringLiteral("cannot copy %1").arg(REAL_SOURCE);
+    const QImage img(REAL_SOURCE);
+    if (img.isNull())
+        return QStringLiteral("cannot read %1").arg(REAL_SOURCE);
+    return save_image(img.convertToFormat(QImage::Format_RGB32), path(REAL_PNG), "png", -1);
 }
 
 QString Carriers::make_wave(const QString &name, int seconds)

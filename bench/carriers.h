@@ -31,6 +31,16 @@ public:
     static inline const QString JPG_SMALL = QStringLiteral("photo_1920x1080.jpg");
     static inline const QString JPG_LARGE = QStringLiteral("photo_6000x4000.jpg");
     static inline const QString BMP_SMALL = QStringLiteral("photo_1920x1080.bmp");
+    // The same photo with a translucent vignette: the full encode path
+    // whose output keeps an alpha channel.
+    static inline const QString PNG_RGBA = QStringLiteral("photo_1920x1080_rgba.png");
+    // A real photograph from a Debian package (lomiri-wallpapers-16.04),
+    // as its JPEG and converted to PNG once; empty names when not installed.
+    static inline const QString REAL_JPG = QStringLiteral("bridge_4352x2448.jpg");
+    static inline const QString REAL_PNG = QStringLiteral("bridge_4352x2448.png");
+    static inline const QString REAL_SOURCE =
+        QStringLiteral("/usr/share/backgrounds/Bridge_by_Sander_Klootwijk.jpg");
+    bool has_real_photo() const;
     static inline const QString WAV_LONG = QStringLiteral("music_10min.wav");
     static inline const QString WAV_SHORT = QStringLiteral("music_1min.wav");
     static inline const QString TEXT = QStringLiteral("prose_10MB.txt");
@@ -38,6 +48,8 @@ public:
 
 private:
     QString make_images(int width, int height, const QString &png, const QString &jpg, const QString &bmp);
+    QString make_rgba();
+    QString make_real();
     QString make_wave(const QString &name, int seconds);
     QString make_text();
     QString make_binary();

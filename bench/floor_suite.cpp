@@ -74,13 +74,14 @@ FloorSuite::FloorSuite(const Carriers &carriers, int repetitions, bool full)
 {
 }
 
-QString FloorSuite::codec_decode(const QString &path, QImage *out)
+QString FloorSuite::codec_decode(const QString &path, QImage *out, bool keep_alpha)
 {
     QImageReader reader(path);
     QImage img = reader.read();
     if (img.isNull())
         return reader.errorString();
-    img.convertTo(QImage::Format_RGB888);
+    // An encode whose output keeps transparency saves RGBA, as ours does.
+    img.convertTo(keep_alpha && img.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB888);
     if (out)
         *out = std::move(img);
     return {};
@@ -139,11 +140,12 @@ QString FloorSuite::prepare_steg(const QString &carrier, const QString &steg_nam
     return r.ok ? r.text : QString();
 }
 
-void FloorSuite::add_image(const QString &name, bool with_message, int reps)
+void FloorSuite::add_image(const QString &name, bool with_message, int reps, ImageTargets targets,
+                           const QString &label_in)
 {
     const QString carrier = m_carriers.path(name);
     const QString out = m_carriers.out_dir();
-    const QString label = label_of(name);
+    const QString label = label_in.isEmpty() ? label_of(name) : label_in;
     const QString floor_out =
         out + QStringLiteral("/floor_") + QFileInfo(name).completeBaseName() + QStringLiteral(".png");
     const QString ours_out =
@@ -153,7 +155,7 @@ void FloorSuite::add_image(const QString &name, bool with_message, int reps)
     add_pair({QStringLiteral("image encode %1").arg(label),
               [carrier, floor_out] {
                   QImage img;
-                  if (QString err = codec_decode(carrier, &img); !err.isEmpty())
+                  if (QString err = codec_decode(carrier, &img, true); !err.isEmpty())
                       return err;
                   QBuffer buf;
                   buf.open(QIODevice::WriteOnly);
@@ -165,7 +167,7 @@ void FloorSuite::add_image(const QString &name, bool with_message, int reps)
                   return FileIo::write_atomic(floor_out, buf.data());
               },
               expect_ok([carrier, msg, ours_out] { return StegoEngine::encode(carrier, msg, ours_out); }),
-              1.15, floor_out, ours_out},
+              targets.encode, floor_out, ours_out},
              reps);
 
     add_pair({QStringLiteral("image decode %1, clean (full scan)").arg(label),
@@ -181,7 +183,7 @@ void FloorSuite::add_image(const QString &name, bool with_message, int reps)
         add_pair({QStringLiteral("image decode %1, 1 KB message").arg(label),
                   [steg] { return steg.isEmpty() ? QStringLiteral("no encoded file") : codec_decode(steg); },
                   expect_ok([steg] { return StegoEngine::decode(steg); }, msg),
-                  1.10,
+                  targets.message_decode,
                   {},
                   {}},
                  reps);
@@ -227,11 +229,19 @@ void FloorSuite::register_all()
     const int big = std::max(2, ((m_reps + 3) / 2) & ~1);
     // The 10 MB text takes milliseconds, where scheduling noise is largest.
     const int quick = m_reps * 4;
-    add_image(Carriers::PNG_SMALL, true, m_reps);
-    add_image(Carriers::JPG_SMALL, false, m_reps);
+    // An 8-bit RGB PNG carrier is meant to keep its compressed rows past
+    // the message (0.05); a JPEG or RGBA carrier takes the full encode (0.40).
+    add_image(Carriers::PNG_SMALL, true, m_reps, {0.05, 0.10});
+    add_image(Carriers::JPG_SMALL, false, m_reps, {0.40, 1.10});
+    add_image(Carriers::PNG_RGBA, false, m_reps, {0.40, 1.10}, QStringLiteral("1920x1080 rgba png"));
+    if (m_carriers.has_real_photo()) {
+        add_image(Carriers::REAL_JPG, false, m_reps, {0.40, 1.10},
+                  QStringLiteral("real photo 4352x2448 jpg"));
+        add_image(Carriers::REAL_PNG, true, m_reps, {0.05, 0.02}, QStringLiteral("real photo 4352x2448 png"));
+    }
     if (m_full) {
-        add_image(Carriers::PNG_LARGE, true, big);
-        add_image(Carriers::JPG_LARGE, false, big);
+        add_image(Carriers::PNG_LARGE, true, big, {0.05, 0.02});
+        add_image(Carriers::JPG_LARGE, false, big, {0.40, 1.10});
     }
     add_bytes(QStringLiteral("audio"), Carriers::WAV_LONG, big, 2.0);
     // Decoders that stop where the message ends read a few blocks, not the file.
@@ -322,15 +332,16 @@ ReportTable FloorSuite::table(const RunCollector &runs) const
         }
         const double r = RunCollector::median(ratio);
         QString name = p.name;
+        bool size_ok = true;
         if (!p.floor_out.isEmpty()) {
             const double a = double(QFileInfo(p.ours_out).size()), b = double(QFileInfo(p.floor_out).size());
-            if (b > 0 && std::abs(a / b - 1.0) > 0.02)
-                name += QStringLiteral(" [output %1% of floor's: settings differ]").arg(qRound(100 * a / b));
+            size_ok = b > 0 && a / b <= OUTPUT_SIZE_LIMIT;
+            name += QStringLiteral(" [output %1 × Qt's default save]").arg(b > 0 ? a / b : 0.0, 0, 'f', 3);
         }
         t.add({name, ReportTable::ms(RunCollector::median(ours)),
                ReportTable::ms(RunCollector::median(floor)), ReportTable::ratio(r),
                QStringLiteral("≤ %1").arg(p.target, 0, 'f', 2),
-               r <= p.target ? QStringLiteral("PASS") : QStringLiteral("MISS")});
+               r <= p.target && size_ok ? QStringLiteral("PASS") : QStringLiteral("MISS")});
     }
     for (const Absolute &a : m_absolute) {
         const RunCollector::Series *s = runs.find(a.name.toStdString());
@@ -364,10 +375,11 @@ ReportTable FloorSuite::table(const RunCollector &runs) const
     t.add_note(QStringLiteral("Times are medians over repetitions; ratio = median of the paired ratios "
                               "(ours ÷ floor, measured back to back)."));
     t.add_note(
-        QStringLiteral("Image floor: QImageReader::read + conversion to RGB (+ PNG save at compression "
-                       "%1 into memory and the same write helper, for encodes). Other floors: "
+        QStringLiteral("Image floor: QImageReader::read + conversion to RGB (+ Qt's PNG save at its default "
+                       "setting into memory and the same write helper, for encodes; an encode passes only "
+                       "with an output of at most %1 × that save's size). Other floors: "
                        "reading (and, for encodes, writing) the same bytes.")
-            .arg(PNG_COMPRESSION));
+            .arg(OUTPUT_SIZE_LIMIT, 0, 'f', 2));
     t.add_note(QStringLiteral(
         "Peak memory: sablewick-cli encode minus sablewick-cli --version; floor = one "
         "32-bit decoded image + the PNG written; the binary encode has an absolute limit instead."));

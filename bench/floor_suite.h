@@ -17,9 +17,10 @@
 // ratios.
 class FloorSuite {
 public:
-    // PNG settings that the floor's save uses; they must equal the image
-    // method's, which the table checks by comparing output sizes.
-    static constexpr int PNG_COMPRESSION = 45;
+    // The floor's PNG save: Qt's default setting. The image method's own
+    // writer must come within OUTPUT_SIZE_LIMIT of its file size.
+    static constexpr int PNG_COMPRESSION = -1;
+    static constexpr double OUTPUT_SIZE_LIMIT = 1.03;
 
     // `full` adds the 6000 x 4000 image rows (a few minutes more: each PNG
     // save of that photo takes seconds).
@@ -32,7 +33,7 @@ public:
     ReportTable table(const RunCollector &runs) const;
 
     // The codec floor: decode plus conversion to RGB, as any LSB tool must.
-    static QString codec_decode(const QString &path, QImage *out = nullptr);
+    static QString codec_decode(const QString &path, QImage *out = nullptr, bool keep_alpha = false);
 
 private:
     struct Pair {
@@ -57,7 +58,13 @@ private:
     };
 
     void add_pair(Pair p, int reps);
-    void add_image(const QString &carrier, bool with_message, int reps);
+    // Targets for the encode and the decode with a message, as ratios to the floor.
+    struct ImageTargets {
+        double encode;
+        double message_decode;
+    };
+    void add_image(const QString &carrier, bool with_message, int reps, ImageTargets targets,
+                   const QString &label = {});
     void add_bytes(const QString &kind, const QString &carrier, int reps, double message_decode_target);
     QString prepare_steg(const QString &carrier, const QString &steg_name);
 

@@ -7,6 +7,8 @@
 #include "image_probe.h"
 #include "number_text.h"
 #include "pixel_bits.h"
+#include "png_row_decode.h"
+#include "png_writer.h"
 #include "image_metadata.h"
 #include "image_method_output.h"
 
@@ -455,8 +457,11 @@ bool stream_survives(const QByteArray &encoded, const QByteArray &format, const 
 }
 
 // Encodes into memory in the format the extension names.
-QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArray &framed, QByteArray &out)
+QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArray &framed, QByteArray &out,
+                        const ProgressCallback &progress_cb)
 {
+    if (ext == u".png")
+        return PngWriter::encode(image, out, progress_cb);
     if (ext == u".gif") {
         const QString err = GifWriter::encode(image, out);
         return err;
@@ -468,11 +473,6 @@ QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArra
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
-    // PNG at zlib level 4 (Qt 6 hands zlib value * 9 / 91): on photos a third
-    // of the time of the default level 6, and the file is 1% smaller, not
-    // larger; levels 1 to 3 make it 13 to 18% larger.
-    if (format == "png")
-        writer.setCompression(45);
     if (format == "webp")
         writer.setQuality(100); // Qt's WebP writer is lossless at 100
     if (!writer.write(image)) {
@@ -564,7 +564,7 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
             if (key != u"XML:com.adobe.xmp") // written below as the packet it is
                 bare.setText(key, image.text(key));
     QByteArray encoded;
-    if (const QString err = encode_to_bytes(bare, out_ext, framed, encoded); !err.isEmpty())
+    if (const QString err = encode_to_bytes(bare, out_ext, framed, encoded, progress_cb); !err.isEmpty())
         return Failure{err};
     if (keep_metadata)
         encoded = ImageMetadata::png_with(encoded, ImageMetadata::scan(prefix));
@@ -577,6 +577,8 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
 
 Outcome<QByteArray> decode_image(const QString &steg_path, const ProgressCallback &progress_cb)
 {
+    if (std::optional<Outcome<QByteArray>> by_rows = PngRowDecode::decode(steg_path, progress_cb))
+        return std::move(*by_rows);
     QImage image;
     if (const QString err = load_rgb(steg_path, image); !err.isEmpty())
         return Failure{err};

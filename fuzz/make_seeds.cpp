@@ -96,6 +96,8 @@ void image_seeds(const QTemporaryDir &tmp)
                 const QString name = QStringLiteral("seed%1.%2").arg(n++).arg(QLatin1StringView(f.ext));
                 put(f.target, name, bytes);
                 put("image_probe", QLatin1StringView(f.target) + u'_' + name, bytes);
+                if (qstrcmp(f.ext, "png") == 0) // every layout Qt writes, for the row reader
+                    put("png_rows", name, bytes);
                 // The encoder writes the lossless formats; its output is the
                 // input the decoder sees most.
                 const QString out_ext =

@@ -161,7 +161,8 @@ private slots:
 
     // Exact reports on 20,000 units (pixels or samples). The image encoder
     // reports every 5000 pixels, the audio encoder every 5000 message bits,
-    // each as (i / N) * 90 truncated, then 100; both decoders report every
+    // each as (i / N) * 90 truncated, then 100 (a PNG output reports its
+    // save in between: its start, its one part of rows, its end); both decoders report every
     // 5000 units and find the message at the next checkpoint.
     void progress_sequences_data()
     {
@@ -172,9 +173,9 @@ private slots:
         QTest::addColumn<QString>("not_found");
         QTest::addColumn<QList<int>>("scanning");
         // "Hi" ends at pixel 37: found at the checkpoint of pixel 100.
-        QTest::newRow("image") << StegoEngine::KIND_IMAGE << u"Hi"_s << QList<int>{0, 22, 45, 67, 100}
-                               << QList<int>{0, 100} << u"No hidden message found in image."_s
-                               << QList<int>{0, 22, 45, 67};
+        QTest::newRow("image") << StegoEngine::KIND_IMAGE << u"Hi"_s
+                               << QList<int>{0, 22, 45, 67, 90, 94, 99, 100} << QList<int>{0, 100}
+                               << u"No hidden message found in image."_s << QList<int>{0, 22, 45, 67};
         // 1000 bytes and the marker: 8096 bits.
         QTest::newRow("audio") << StegoEngine::KIND_AUDIO << QString(1000, u'x') << QList<int>{0, 55, 100}
                                << QList<int>{0, 22, 100} << u"No hidden message found in audio."_s
