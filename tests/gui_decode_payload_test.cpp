@@ -51,13 +51,13 @@ private slots:
     {
         use_private_home(home);
         QVERIFY(dir.isValid());
-        QVERIFY(write_file(p(u"tool"_s), QByteArray(3000, '\x7f')));
+        write_bytes(p(u"tool"_s), QByteArray(3000, '\x7f'));
         QImage picture(64, 64, QImage::Format_RGB32);
         picture.fill(QColor(30, 90, 160));
         QVERIFY(picture.save(p(u"picture.png"_s)));
-        QVERIFY(write_file(p(u"song.wav"_s), wav_bytes(16000, 1)));
+        write_bytes(p(u"song.wav"_s), Carriers::wave(16000, 1));
         QVERIFY(QDir(dir.path()).mkdir(u"kept"_s));
-        QVERIFY(write_file(p(u"kept/report ü.dat"_s), FILE_DATA));
+        write_bytes(p(u"kept/report ü.dat"_s), FILE_DATA);
 
         Payload sealed;
         sealed.text = MESSAGE;

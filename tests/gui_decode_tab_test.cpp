@@ -33,7 +33,8 @@ class DecodeTabTest : public QObject {
     QString hide(const QString &name, const QString &message)
     {
         const QString path = dir.filePath(name);
-        return write_file(path, with_trailer(QByteArray(64, 'c'), message)) ? path : QString();
+        write_bytes(path, QByteArray(64, 'c') + FixtureBytes::trailer(message.toUtf8()));
+        return path;
     }
 
     // Starts a decode of `path` and waits until its result has arrived.
@@ -50,9 +51,9 @@ private slots:
     {
         use_private_home(home);
         QVERIFY(dir.isValid());
-        QVERIFY(write_file(dir.filePath(u"clean.bin"_s), QByteArray(500, 'q')));
+        write_bytes(dir.filePath(u"clean.bin"_s), QByteArray(500, 'q'));
         for (const QString &name : {u"a.PNG"_s, u"b.wav"_s, u"c.json"_s, u"d.tar.gz"_s})
-            QVERIFY(write_file(dir.filePath(name), "x"));
+            write_bytes(dir.filePath(name), "x");
         QImage big(300, 300, QImage::Format_RGB32);
         big.fill(QColor(1, 2, 3));
         QVERIFY(big.save(dir.filePath(u"big.png"_s)));

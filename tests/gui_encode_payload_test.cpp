@@ -78,12 +78,12 @@ private slots:
         tagged.setText(u"Comment"_s, u"taken at home"_s);
         QVERIFY(tagged.save(p(u"tagged.png"_s)));
         QVERIFY(picture.scaled(8, 8).save(p(u"small.png"_s)));
-        QVERIFY(write_file(p(u"song.wav"_s), wav_bytes(8000, 1)));
-        QVERIFY(write_file(p(u"data.bin"_s), QByteArray(1000, 'd')));
-        QVERIFY(write_file(p(u"tool"_s), QByteArray(5000, '\x7f')));
-        QVERIFY(write_file(p(u"plain.txt"_s), "All of it is UTF-8.\n"));
-        QVERIFY(write_file(p(u"latin1.html"_s), "<p>caf\xe9 cr\xe8me</p>\n"));
-        QVERIFY(write_file(p(u"dos.txt"_s), "one\r\ntwo\r\n"));
+        write_bytes(p(u"song.wav"_s), Carriers::wave(8000, 1));
+        write_bytes(p(u"data.bin"_s), QByteArray(1000, 'd'));
+        write_bytes(p(u"tool"_s), QByteArray(5000, '\x7f'));
+        write_bytes(p(u"plain.txt"_s), "All of it is UTF-8.\n");
+        write_bytes(p(u"latin1.html"_s), "<p>caf\xe9 cr\xe8me</p>\n");
+        write_bytes(p(u"dos.txt"_s), "one\r\ntwo\r\n");
     }
     void init()
     {

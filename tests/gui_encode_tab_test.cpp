@@ -58,12 +58,12 @@ private slots:
             for (int x = 0; x < 32; ++x)
                 noise.setPixel(x, y, qRgb(x * 8, y * 8, (x * y) % 256));
         QVERIFY(noise.save(dir.filePath(u"noise.png"_s)));
-        QVERIFY(write_file(dir.filePath(u"song.WAV"_s), wav_bytes(8000, 1)));
-        QVERIFY(write_file(dir.filePath(u"notes.md"_s), "hello"));
-        QVERIFY(write_file(dir.filePath(u"tool"_s), QByteArray(1024 * 1024, '\x7f')));
-        QVERIFY(write_file(dir.filePath(u"data.bin"_s), QByteArray(1000, 'd')));
+        write_bytes(dir.filePath(u"song.WAV"_s), Carriers::wave(8000, 1));
+        write_bytes(dir.filePath(u"notes.md"_s), "hello");
+        write_bytes(dir.filePath(u"tool"_s), QByteArray(1024 * 1024, '\x7f'));
+        write_bytes(dir.filePath(u"data.bin"_s), QByteArray(1000, 'd'));
         for (const QString &name : {u".bashrc"_s, u"name."_s, u"archive.tar.gz"_s})
-            QVERIFY(write_file(dir.filePath(name), "x"));
+            write_bytes(dir.filePath(name), "x");
         QVERIFY(QDir(dir.path()).mkdir(u"pics"_s));
         // Opening a FIFO would block the window until someone writes to it.
         QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(u"pipe.bin"_s)).constData(), 0600), 0);
@@ -147,7 +147,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("method");
-        QTest::newRow("24-bit wave") << u"deep.wav"_s << wav_bytes(8000, 1, 24) << u"Method: AUDIO LSB"_s;
+        QTest::newRow("24-bit wave") << u"deep.wav"_s << Carriers::wave(8000, 1, 24)
+                                     << u"Method: AUDIO LSB"_s;
         QTest::newRow("not an image")
             << u"fake.png"_s << QByteArray("plain words, no pixels") << u"Method: IMAGE LSB"_s;
     }
@@ -157,7 +158,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, method);
         const QString path = dir.filePath(name);
-        QVERIFY(write_file(path, bytes));
+        write_bytes(path, bytes);
         const QString reason = StegoEngine::header_refusal(path);
         QVERIFY(!reason.isEmpty());
         tab->carrier_picker->path_edit->setText(path);
@@ -196,7 +197,7 @@ private slots:
     {
         const QString target = dir.filePath(u"pics/deep/inner.bin"_s);
         QVERIFY(QDir(dir.path()).mkpath(u"pics/deep"_s));
-        QVERIFY(write_file(target, "inner"));
+        write_bytes(target, "inner");
         QStringList proposals;
         connect(tab->output_picker->path_edit, &QLineEdit::textChanged, this,
                 [&](const QString &text) { proposals << text; });

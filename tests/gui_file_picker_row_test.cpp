@@ -105,7 +105,7 @@ private slots:
         QFETCH(bool, save);
         QFETCH(QString, title);
         QFETCH(QString, name);
-        QVERIFY(write_file(dir.filePath(u"exists.bin"_s), "x"));
+        write_bytes(dir.filePath(u"exists.bin"_s), "x");
         FilePickerRow picker(u"p"_s, save);
         const QString chosen = dir.filePath(name);
         QString filter;

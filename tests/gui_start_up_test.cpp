@@ -117,7 +117,7 @@ private slots:
             picture.fill(fill);
             QVERIFY(picture.save(path));
         } else if (file_size.width() < 0) {
-            QVERIFY(write_file(path, "not a picture at all"));
+            write_bytes(path, "not a picture at all");
         }
         const QImage image = StartUp::_splash_pixmap(path).toImage();
         QCOMPARE(image.size(), shown);

@@ -1,7 +1,12 @@
 #pragma once
 
 // Shared by the window tests: a private settings store, a watcher that
-// closes modal dialogs (and remembers what they said), small fixtures.
+// closes modal dialogs (and remembers what they said). Fixtures come from
+// the test-support library.
+
+#include "carriers.h"
+#include "fixture_bytes.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -13,7 +18,6 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtEndian>
 
 #include <functional>
 
@@ -70,40 +74,3 @@ private:
     QTimer _timer;
     std::function<void(QDialog *)> _on_seen;
 };
-
-inline bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-// Canonical PCM WAVE file of silence.
-inline QByteArray wav_bytes(quint32 frames, quint16 channels, quint16 bits = 16)
-{
-    const auto le16 = [](quint16 v) {
-        QByteArray b(2, 0);
-        qToLittleEndian(v, b.data());
-        return b;
-    };
-    const auto le32 = [](quint32 v) {
-        QByteArray b(4, 0);
-        qToLittleEndian(v, b.data());
-        return b;
-    };
-    const quint16 width = bits / 8;
-    const quint32 data_size = frames * channels * width;
-    QByteArray wav = "RIFF" + le32(36 + data_size) + "WAVE";
-    wav += "fmt " + le32(16) + le16(1) + le16(channels) + le32(8000) + le32(8000 * channels * width) +
-           le16(channels * width) + le16(bits);
-    wav += "data" + le32(data_size) + QByteArray(data_size, '\0');
-    return wav;
-}
-
-// What the end-of-file method leaves: carrier, marker, length, message.
-inline QByteArray with_trailer(const QByteArray &carrier, const QString &message)
-{
-    const QByteArray payload = message.toUtf8();
-    QByteArray length(4, 0);
-    qToBigEndian(quint32(payload.size()), length.data());
-    return carrier + QByteArray("\xDE\xAD\xBE\xEF\xCA\xFE", 6) + length + payload;
-}

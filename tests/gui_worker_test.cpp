@@ -38,13 +38,13 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        QVERIFY(write_file(path(QStringLiteral("notes.txt")), "Hello, world.\n"));
-        QVERIFY(write_file(path(QStringLiteral("data.bin")), QByteArray(1000, 'x')));
+        write_bytes(path(QStringLiteral("notes.txt")), "Hello, world.\n");
+        write_bytes(path(QStringLiteral("data.bin")), QByteArray(1000, 'x'));
         QImage image(200, 200, QImage::Format_RGB32);
         image.fill(QColor(10, 120, 200));
         QVERIFY(image.save(path(QStringLiteral("picture.png"))));
-        QVERIFY(write_file(path(QStringLiteral("hidden.bin")),
-                           with_trailer(QByteArray(100, 'y'), QStringLiteral("found me"))));
+        write_bytes(path(QStringLiteral("hidden.bin")),
+                    QByteArray(100, 'y') + FixtureBytes::trailer(QStringLiteral("found me").toUtf8()));
     }
 
     void signals_arrive_in_order_data()
@@ -184,7 +184,7 @@ private slots:
     void destruction_waits_for_the_job()
     {
         const QByteArray carrier(32 * 1024 * 1024, 'z');
-        QVERIFY(write_file(path(QStringLiteral("big.dat")), carrier));
+        write_bytes(path(QStringLiteral("big.dat")), carrier);
         const QString output = path(QStringLiteral("big_steg.dat"));
         auto worker =
             std::make_unique<Worker>(encode_job(path(QStringLiteral("big.dat")), u"late"_s, output));
