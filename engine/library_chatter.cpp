@@ -13,21 +13,6 @@ namespace {
 
 int own_fd = STDERR_FILENO;
 
-constexpr bool under_address_sanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 void handler(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     if (type != QtCriticalMsg && type != QtFatalMsg)
@@ -48,7 +33,7 @@ void LibraryChatter::silence()
     // which print to standard error.
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
-    if (under_address_sanitizer())
+    if (LibraryChatter::under_address_sanitizer())
         return;
     const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

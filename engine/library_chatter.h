@@ -17,4 +17,21 @@ public:
 
     // Where the program's own error texts go: the original standard error.
     static int own_stderr();
+
+    // Built with AddressSanitizer: its reports need standard error, and its
+    // shadow memory makes address-space figures meaningless.
+    static constexpr bool under_address_sanitizer()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        return true;
+#else
+        return false;
+#endif
+#else
+        return false;
+#endif
+    }
 };

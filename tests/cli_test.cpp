@@ -3,6 +3,7 @@
 
 #include "cli_process.h"
 #include "carriers.h"
+#include "library_chatter.h"
 #include "test_files.h"
 
 #include <QBuffer>
@@ -204,9 +205,8 @@ private slots:
     }
     void library_chatter_stays_off_stderr()
     {
-#if defined(__SANITIZE_ADDRESS__)
-        QSKIP("Under AddressSanitizer the programs keep standard error open for its reports.");
-#endif
+        if (LibraryChatter::under_address_sanitizer())
+            QSKIP("Under AddressSanitizer the programs keep standard error open for its reports.");
         QFETCH(QString, name);
         QFETCH(QByteArray, format);
         QByteArray bytes;

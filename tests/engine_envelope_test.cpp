@@ -6,6 +6,7 @@
 #include "child_process.h"
 #include "envelope.h"
 #include "fixture_bytes.h"
+#include "library_chatter.h"
 #include "stego_engine.h"
 
 #include <QTest>
@@ -283,7 +284,7 @@ private slots:
             QVERIFY2(c.finished && c.result.ok, qPrintable(c.describe()));
             // AddressSanitizer's shadow memory and quarantine make the peak
             // meaningless; the refusal itself is still checked there.
-            if (ChildProcess::under_address_sanitizer())
+            if (LibraryChatter::under_address_sanitizer())
                 continue;
             const long grown_mb = (c.peak_rss_kb - idle.peak_rss_kb) / 1024;
             QVERIFY2(grown_mb < 400, qPrintable(QString::number(grown_mb)));

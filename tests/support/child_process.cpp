@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "library_chatter.h"
+
 #include <QByteArray>
 
 #include <cerrno>
@@ -56,7 +58,7 @@ ChildOutcome ChildProcess::run(const std::function<Result()> &job, unsigned time
             const rlimit rl{file_size_limit, file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &rl);
         }
-        if (address_space_kb != NO_LIMIT && !under_address_sanitizer()) {
+        if (address_space_kb != NO_LIMIT && !LibraryChatter::under_address_sanitizer()) {
             const rlim_t limit = mapped_kb() * 1024 + address_space_kb * 1024;
             const rlimit rl{limit, limit};
             ::setrlimit(RLIMIT_AS, &rl);

@@ -26,22 +26,6 @@ class ChildProcess {
 public:
     static constexpr rlim_t NO_LIMIT = RLIM_INFINITY;
 
-    // Memory figures mean little there: shadow memory and quarantine.
-    static constexpr bool under_address_sanitizer()
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-        return true;
-#else
-        return false;
-#endif
-#else
-        return false;
-#endif
-    }
-
     // `file_size_limit`: how large a file the child may write (RLIMIT_FSIZE);
     // a write past it fails with EFBIG instead of killing the child.
     // `address_space_kb`: how much more address space than it has at the
