@@ -11,3 +11,7 @@ sablewick_add_test(engine_golden SOURCES engine_golden_test.cpp LIBS sablewick_e
 target_compile_definitions(engine_golden PRIVATE SABLEWICK_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 sablewick_add_test(engine_job_control SOURCES engine_job_control_test.cpp
   LIBS sablewick_engine Qt6::Gui)
+# The audio output against libsndfile's own writer.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+sablewick_add_test(engine_wave_output SOURCES engine_wave_output_test.cpp LIBS sablewick_engine PkgConfig::SNDFILE)
