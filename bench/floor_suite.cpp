@@ -368,8 +368,8 @@ ReportTable FloorSuite::table(const RunCollector &runs) const
                        "%1 into memory and the same write helper, for encodes). Other floors: "
                        "reading (and, for encodes, writing) the same bytes.")
             .arg(PNG_COMPRESSION));
-    t.add_note(QStringLiteral(
-        "Peak memory: sablewick-cli encode minus sablewick-cli --version; floor = one "
-        "32-bit decoded image + the PNG written; the binary encode has an absolute limit instead."));
+    t.add_note(QStringLiteral("Peak memory: sablewick-cli encode minus sablewick-cli --version; floor = one "
+                              "32-bit decoded image + the PNG written; the binary and audio encodes have an "
+                              "absolute limit instead."));
     return t;
 }
