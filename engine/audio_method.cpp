@@ -139,19 +139,37 @@ bool find_data_chunk(int fd, qint64 file_size, DataChunk &chunk)
     return false;
 }
 
+// A WAVE file opened for the method: parameters as libsndfile reads them,
+// the sample width and where the samples are.
+struct OpenedWave {
+    FileIo::Descriptor fd;
+    SndCloser snd;
+    SF_INFO info{};
+    int width = 0; // bytes per sample
+    DataChunk chunk;
+    // The bytes of whole frames: a partial frame at the end holds no samples.
+    qint64 sample_bytes() const
+    {
+        const qint64 frame_bytes = qint64(info.channels) * width;
+        return chunk.bytes() / frame_bytes * frame_bytes;
+    }
+};
+
 // Opens the carrier and checks everything its headers tell: container,
 // encoding, and a data chunk that fits in the file.
-QString open_wave(const QString &path, Role role, FileIo::Descriptor &fd, SndCloser &snd, SF_INFO &info,
-                  int &width, DataChunk &chunk)
+QString open_wave(const QString &path, Role role, OpenedWave &wave)
 {
+    FileIo::Descriptor &fd = wave.fd;
+    SF_INFO &info = wave.info;
+    DataChunk &chunk = wave.chunk;
     qint64 file_size = 0;
     if (QString err = FileIo::open_regular(path, fd, file_size, FileIo::Check::PathFirst); !err.isEmpty())
         return err;
-    snd.sf = sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
-    if (!snd.sf)
+    wave.snd.sf = sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
+    if (!wave.snd.sf)
         return QStringLiteral("Cannot read '%1' as WAV: %2")
             .arg(path, QString::fromUtf8(sf_strerror(nullptr)));
-    if (QString err = check_format(info, role, width); !err.isEmpty())
+    if (QString err = check_format(info, role, wave.width); !err.isEmpty())
         return err;
     if (info.channels <= 0 || !find_data_chunk(fd.get(), file_size, chunk))
         return QStringLiteral("The WAV header is damaged: it claims more sample data than the file holds.");
@@ -195,16 +213,11 @@ Outcome<Written> encode_audio(const QString &carrier_path, QByteArrayView payloa
 {
     if (const QString refusal = BitStream::delimiter_refusal(payload); !refusal.isEmpty())
         return Failure{refusal};
-    FileIo::Descriptor fd;
-    SndCloser snd;
-    SF_INFO info{};
-    DataChunk chunk;
-    int w = 0;
-    if (QString err = open_wave(carrier_path, Role::Encoder, fd, snd, info, w, chunk); !err.isEmpty())
+    OpenedWave wave;
+    if (QString err = open_wave(carrier_path, Role::Encoder, wave); !err.isEmpty())
         return Failure{err};
-    // Whole frames only: a partial frame at the end is not written.
-    const qint64 frame_bytes = qint64(info.channels) * w;
-    const qint64 bytes = chunk.bytes() / frame_bytes * frame_bytes;
+    const int w = wave.width;
+    const qint64 bytes = wave.sample_bytes();
     if (bytes > MAX_OUTPUT_SAMPLE_BYTES)
         return Failure{QStringLiteral("The WAV file is too large: %1 MB of samples (a WAV file holds at "
                                       "most %2 MB).")
@@ -223,7 +236,7 @@ Outcome<Written> encode_audio(const QString &carrier_path, QByteArrayView payloa
     // from the carrier to the output through the kernel, so an encode holds
     // eight samples for each byte of the message, whatever the carrier's size.
     QByteArray touched(qsizetype(nbits * w), Qt::Uninitialized);
-    if (!read_at(fd.get(), chunk.offset, touched.data(), touched.size()))
+    if (!read_at(wave.fd.get(), wave.chunk.offset, touched.data(), touched.size()))
         return Failure{QStringLiteral("The WAV file ended before its sample data did.")};
 
     // Bit i replaces bit 0 of sample i: the first (low-order) byte of a
@@ -246,8 +259,8 @@ Outcome<Written> encode_audio(const QString &carrier_path, QByteArrayView payloa
     // it is written.
     const qint64 kept = bytes - touched.size();
     if (const QString err = FileIo::write_atomic(
-            out_path, {wave_header(info.channels, info.samplerate, w, bytes), touched,
-                       FileIo::Piece::file_range(fd.get(), chunk.offset + touched.size(), kept),
+            out_path, {wave_header(wave.info.channels, wave.info.samplerate, w, bytes), touched,
+                       FileIo::Piece::file_range(wave.fd.get(), wave.chunk.offset + touched.size(), kept),
                        QByteArrayView(&PAD_BYTE, bytes & 1)});
         !err.isEmpty())
         return Failure{err};
@@ -290,15 +303,11 @@ void extract_sample_bits(const char *data, int width, qint64 count, char *out)
 
 Outcome<QByteArray> decode_audio(const QString &steg_path, const ProgressCallback &progress_cb)
 {
-    FileIo::Descriptor fd;
-    SndCloser snd;
-    SF_INFO info{};
-    DataChunk chunk;
-    int w = 0;
-    if (QString err = open_wave(steg_path, Role::Decoder, fd, snd, info, w, chunk); !err.isEmpty())
+    OpenedWave wave;
+    if (QString err = open_wave(steg_path, Role::Decoder, wave); !err.isEmpty())
         return Failure{err};
-    const qint64 frame_bytes = qint64(info.channels) * w;
-    const qint64 samples = chunk.bytes() / frame_bytes * frame_bytes / w;
+    const int w = wave.width;
+    const qint64 samples = wave.sample_bytes() / w;
     MarkerScanner scanner(samples, progress_cb, 1);
     // Blocks of a multiple of 8 samples end on a byte boundary; only one is
     // held at a time, so memory stays the same whatever the file's size.
@@ -306,7 +315,7 @@ Outcome<QByteArray> decode_audio(const QString &steg_path, const ProgressCallbac
     QByteArray block(qsizetype(BLOCK * w), Qt::Uninitialized);
     for (qint64 done = 0; done < samples;) {
         const qint64 count = qMin(BLOCK, samples - done);
-        if (!read_at(fd.get(), chunk.offset + done * w, block.data(), count * w))
+        if (!read_at(wave.fd.get(), wave.chunk.offset + done * w, block.data(), count * w))
             return Failure{QStringLiteral("The WAV file ended before its sample data did.")};
         extract_sample_bits(block.constData(), w, count, scanner.room(qsizetype(count / 8)));
         done += count;
@@ -356,12 +365,8 @@ Outcome<QByteArray> AudioMethod::decode(const QString &steg_path, const Progress
 QString AudioMethod::header_refusal(const QString &path) const
 {
     try {
-        FileIo::Descriptor fd;
-        SndCloser snd;
-        SF_INFO info{};
-        int width = 0;
-        DataChunk chunk;
-        return open_wave(path, Role::Encoder, fd, snd, info, width, chunk);
+        OpenedWave wave;
+        return open_wave(path, Role::Encoder, wave);
     } catch (...) {
         return {};
     }
