@@ -298,13 +298,13 @@ void FloorSuite::measure_memory()
         m_memory.push_back(m);
     }
     // The carrier goes through the kernel's copy: what is held is buffers and
-    // the trailer, whatever the carrier's size.
-    {
-        const QString out = m_carriers.out_dir() + QStringLiteral("/rss_") + Carriers::BINARY;
-        Memory m{
-            QStringLiteral("peak memory, binary encode %1").arg(label_of(Carriers::BINARY)), 0, 0, {}, 32};
-        const auto run = TimedProcess::run(cli, {QStringLiteral("encode"), m_carriers.path(Carriers::BINARY),
-                                                 out, QStringLiteral("-m"), Carriers::message()});
+    // the trailer, or the samples that take a bit, whatever the carrier's size.
+    for (const QString &name : {Carriers::BINARY, Carriers::WAV_LONG}) {
+        const QString out = m_carriers.out_dir() + QStringLiteral("/rss_") + name;
+        const QString what = name == Carriers::BINARY ? QStringLiteral("binary") : QStringLiteral("audio");
+        Memory m{QStringLiteral("peak memory, %1 encode %2").arg(what, label_of(name)), 0, 0, {}, 32};
+        const auto run = TimedProcess::run(cli, {QStringLiteral("encode"), m_carriers.path(name), out,
+                                                 QStringLiteral("-m"), Carriers::message()});
         if (!run.ok)
             m.error = run.error;
         else
@@ -380,8 +380,8 @@ ReportTable FloorSuite::table(const RunCollector &runs) const
                        "with an output of at most %1 × that save's size). Other floors: "
                        "reading (and, for encodes, writing) the same bytes.")
             .arg(OUTPUT_SIZE_LIMIT, 0, 'f', 2));
-    t.add_note(QStringLiteral(
-        "Peak memory: sablewick-cli encode minus sablewick-cli --version; floor = one "
-        "32-bit decoded image + the PNG written; the binary encode has an absolute limit instead."));
+    t.add_note(QStringLiteral("Peak memory: sablewick-cli encode minus sablewick-cli --version; floor = one "
+                              "32-bit decoded image + the PNG written; the binary and audio encodes have an "
+                              "absolute limit instead."));
     return t;
 }

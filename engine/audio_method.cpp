@@ -9,11 +9,9 @@
 
 #include <sndfile.h>
 
-#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include <unistd.h>
 
@@ -59,16 +57,6 @@ QString encoding_name(int subtype)
     }
 }
 
-// The carrier as the audio method needs it: parameters and every sample's
-// bytes as stored (little-endian, interleaved).
-struct Wave {
-    int channels = 0;
-    int samplerate = 0;
-    int subtype = 0;
-    int width = 0; // bytes per sample
-    QByteArray samples;
-};
-
 enum class Role { Encoder, Decoder };
 
 // Checks the container and encoding ourselves: libsndfile opens AIFF, FLAC,
@@ -102,10 +90,12 @@ QString check_format(const SF_INFO &info, Role role, int &width)
     }
 }
 
-// Sample data that an encode holds in memory, twice (the carrier's samples
-// and the output): 1024 MB, as for images, keeps an encode within an
-// ordinary desktop's memory. Decodes read in blocks and have no limit.
-constexpr qint64 SAMPLE_LIMIT_MB = 1024;
+// The output's RIFF size field counts the 36 header bytes after it, the
+// samples and a pad byte after an odd count: sample data beyond this cannot
+// be described. A carrier larger than that can only be a streamed one, whose
+// data runs to the end of the file.
+constexpr qint64 MAX_OUTPUT_SAMPLE_BYTES = qint64(0xFFFFFFFFu) - 36 - 1;
+constexpr char PAD_BYTE = 0;
 
 // Where the samples are, by one rule for every reader: a data size of
 // 0xFFFFFFFF or 0 means the file was written as a stream (a pipe cannot seek
@@ -149,19 +139,37 @@ bool find_data_chunk(int fd, qint64 file_size, DataChunk &chunk)
     return false;
 }
 
+// A WAVE file opened for the method: parameters as libsndfile reads them,
+// the sample width and where the samples are.
+struct OpenedWave {
+    FileIo::Descriptor fd;
+    SndCloser snd;
+    SF_INFO info{};
+    int width = 0; // bytes per sample
+    DataChunk chunk;
+    // The bytes of whole frames: a partial frame at the end holds no samples.
+    qint64 sample_bytes() const
+    {
+        const qint64 frame_bytes = qint64(info.channels) * width;
+        return chunk.bytes() / frame_bytes * frame_bytes;
+    }
+};
+
 // Opens the carrier and checks everything its headers tell: container,
 // encoding, and a data chunk that fits in the file.
-QString open_wave(const QString &path, Role role, FileIo::Descriptor &fd, SndCloser &snd, SF_INFO &info,
-                  int &width, DataChunk &chunk)
+QString open_wave(const QString &path, Role role, OpenedWave &wave)
 {
+    FileIo::Descriptor &fd = wave.fd;
+    SF_INFO &info = wave.info;
+    DataChunk &chunk = wave.chunk;
     qint64 file_size = 0;
     if (QString err = FileIo::open_regular(path, fd, file_size, FileIo::Check::PathFirst); !err.isEmpty())
         return err;
-    snd.sf = sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
-    if (!snd.sf)
+    wave.snd.sf = sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
+    if (!wave.snd.sf)
         return QStringLiteral("Cannot read '%1' as WAV: %2")
             .arg(path, QString::fromUtf8(sf_strerror(nullptr)));
-    if (QString err = check_format(info, role, width); !err.isEmpty())
+    if (QString err = check_format(info, role, wave.width); !err.isEmpty())
         return err;
     if (info.channels <= 0 || !find_data_chunk(fd.get(), file_size, chunk))
         return QStringLiteral("The WAV header is damaged: it claims more sample data than the file holds.");
@@ -171,106 +179,33 @@ QString open_wave(const QString &path, Role role, FileIo::Descriptor &fd, SndClo
     return {};
 }
 
-QString read_wave(const QString &path, Role role, Wave &wave)
+void put_le(QByteArray &to, quint32 value, int bytes)
 {
-    FileIo::Descriptor fd;
-    SndCloser snd;
-    SF_INFO info{};
-    DataChunk chunk;
-    if (QString err = open_wave(path, role, fd, snd, info, wave.width, chunk); !err.isEmpty())
-        return err;
-    const qint64 frame_bytes = qint64(info.channels) * wave.width;
-    const qint64 bytes = chunk.bytes() / frame_bytes * frame_bytes;
-    if (bytes > SAMPLE_LIMIT_MB << 20)
-        return QStringLiteral("The WAV file is too large: %1 MB of samples (the limit is %2 MB).")
-            .arg(NumberText::group_thousands((bytes + (1 << 20) - 1) >> 20),
-                 NumberText::group_thousands(SAMPLE_LIMIT_MB));
-    wave.samples = QByteArray(qsizetype(bytes), Qt::Uninitialized);
-    if (!read_at(fd.get(), chunk.offset, wave.samples.data(), bytes)) {
-        wave.samples.clear();
-        return QStringLiteral("The WAV file ended before its sample data did.");
-    }
-    wave.channels = info.channels;
-    wave.samplerate = info.samplerate;
-    wave.subtype = info.format & SF_FORMAT_SUBMASK;
-    return {};
+    for (int i = 0; i < bytes; ++i)
+        to.append(char(value >> (8 * i)));
 }
 
-// A growable in-memory file for libsndfile's writer, which seeks back to
-// patch the header sizes when it closes.
-struct MemoryFile {
-    QByteArray data;
-    sf_count_t pos = 0;
-};
-
-sf_count_t mem_length(void *user)
+// The plain PCM header of the output: RIFF, a 16-byte fmt chunk with format
+// tag 1 and the carrier's parameters, and the data chunk's start. The sizes
+// count a pad byte after an odd number of sample bytes, which follows them.
+QByteArray wave_header(int channels, int samplerate, int width, qint64 sample_bytes)
 {
-    return static_cast<MemoryFile *>(user)->data.size();
-}
-
-sf_count_t mem_seek(sf_count_t offset, int whence, void *user)
-{
-    auto *f = static_cast<MemoryFile *>(user);
-    const sf_count_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->data.size() : 0;
-    if (base + offset < 0)
-        return -1;
-    f->pos = base + offset;
-    return f->pos;
-}
-
-sf_count_t mem_read(void *ptr, sf_count_t count, void *user)
-{
-    auto *f = static_cast<MemoryFile *>(user);
-    const sf_count_t n = std::clamp<sf_count_t>(sf_count_t(f->data.size()) - f->pos, 0, count);
-    if (n > 0)
-        std::memcpy(ptr, f->data.constData() + f->pos, size_t(n));
-    f->pos += n;
-    return n;
-}
-
-sf_count_t mem_write(const void *ptr, sf_count_t count, void *user)
-{
-    auto *f = static_cast<MemoryFile *>(user);
-    try {
-        if (f->pos + count > f->data.size())
-            f->data.resize(qsizetype(f->pos + count));
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
-    std::memcpy(f->data.data() + f->pos, ptr, size_t(count));
-    f->pos += count;
-    return count;
-}
-
-sf_count_t mem_tell(void *user)
-{
-    return static_cast<MemoryFile *>(user)->pos;
-}
-
-// A plain PCM WAVE (44-byte header, nothing but fmt and data) in memory.
-QString write_wave(const Wave &wave, QByteArray &out)
-{
-    SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
-    MemoryFile file;
-    file.data.reserve(wave.samples.size() + 44);
-    SF_INFO info{};
-    info.samplerate = wave.samplerate;
-    info.channels = wave.channels;
-    info.format = SF_FORMAT_WAV | wave.subtype;
-    SNDFILE *sf = sf_open_virtual(&io, SFM_WRITE, &info, &file);
-    if (!sf)
-        return QString::fromUtf8(sf_strerror(nullptr));
-    sf_command(sf, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    const sf_count_t wrote = sf_write_raw(sf, wave.samples.constData(), wave.samples.size());
-    QString err;
-    if (wrote != wave.samples.size())
-        err = QString::fromUtf8(sf_strerror(sf));
-    if (const int rc = sf_close(sf); rc != 0 && err.isEmpty())
-        err = QString::fromUtf8(sf_error_number(rc));
-    if (!err.isEmpty())
-        return err;
-    out = std::move(file.data);
-    return {};
+    const auto block_align = quint32(channels) * quint32(width);
+    QByteArray h;
+    h.reserve(44);
+    h.append("RIFF", 4);
+    put_le(h, quint32(36 + sample_bytes + (sample_bytes & 1)), 4);
+    h.append("WAVEfmt ", 8);
+    put_le(h, 16, 4);
+    put_le(h, 1, 2);
+    put_le(h, quint32(channels), 2);
+    put_le(h, quint32(samplerate), 4);
+    put_le(h, quint32(samplerate) * block_align, 4);
+    put_le(h, block_align, 2);
+    put_le(h, quint32(8 * width), 2);
+    h.append("data", 4);
+    put_le(h, quint32(sample_bytes), 4);
+    return h;
 }
 
 Outcome<Written> encode_audio(const QString &carrier_path, QByteArrayView payload, const QString &output_path,
@@ -278,22 +213,35 @@ Outcome<Written> encode_audio(const QString &carrier_path, QByteArrayView payloa
 {
     if (const QString refusal = BitStream::delimiter_refusal(payload); !refusal.isEmpty())
         return Failure{refusal};
-    Wave wave;
-    if (const QString err = read_wave(carrier_path, Role::Encoder, wave); !err.isEmpty())
+    OpenedWave wave;
+    if (QString err = open_wave(carrier_path, Role::Encoder, wave); !err.isEmpty())
         return Failure{err};
+    const int w = wave.width;
+    const qint64 bytes = wave.sample_bytes();
+    if (bytes > MAX_OUTPUT_SAMPLE_BYTES)
+        return Failure{QStringLiteral("The WAV file is too large: %1 MB of samples (a WAV file holds at "
+                                      "most %2 MB).")
+                           .arg(NumberText::group_thousands((bytes + (1 << 20) - 1) >> 20),
+                                NumberText::group_thousands(MAX_OUTPUT_SAMPLE_BYTES >> 20))};
 
     const QByteArray framed = BitStream::framed(payload);
     const qint64 nbits = qint64(framed.size()) * 8;
-    const qint64 samples = wave.samples.size() / wave.width;
+    const qint64 samples = bytes / w;
     if (nbits > samples)
         return Failure{QStringLiteral("Message too large for audio (%1 bits needed, %2 available)")
                            .arg(nbits)
                            .arg(samples)};
 
+    // Only the samples that take a bit are read: the rest of the data goes
+    // from the carrier to the output through the kernel, so an encode holds
+    // eight samples for each byte of the message, whatever the carrier's size.
+    QByteArray touched(qsizetype(nbits * w), Qt::Uninitialized);
+    if (!read_at(wave.fd.get(), wave.chunk.offset, touched.data(), touched.size()))
+        return Failure{QStringLiteral("The WAV file ended before its sample data did.")};
+
     // Bit i replaces bit 0 of sample i: the first (low-order) byte of a
     // little-endian sample, so no other bit, nor the sign, changes.
-    char *data = wave.samples.data();
-    const int w = wave.width;
+    char *data = touched.data();
     for (qint64 i = 0; i < nbits; ++i) {
         const unsigned bit = BitStream::bit_at(framed.constData(), i);
         char &low = data[i * w];
@@ -307,11 +255,14 @@ Outcome<Written> encode_audio(const QString &carrier_path, QByteArrayView payloa
         out_path = QDir::cleanPath((ext.isEmpty() ? output_path : output_path.chopped(ext.size())) +
                                    QStringLiteral(".wav"));
 
-    QByteArray encoded;
-    if (const QString err = write_wave(wave, encoded); !err.isEmpty())
-        return Failure{err};
-    wave.samples.clear(); // only one sample buffer besides the output
-    if (const QString err = FileIo::write_atomic(out_path, encoded); !err.isEmpty())
+    // The output may be the carrier itself: it is replaced only once all of
+    // it is written.
+    const qint64 kept = bytes - touched.size();
+    if (const QString err = FileIo::write_atomic(
+            out_path, {wave_header(wave.info.channels, wave.info.samplerate, w, bytes), touched,
+                       FileIo::Piece::file_range(wave.fd.get(), wave.chunk.offset + touched.size(), kept),
+                       QByteArrayView(&PAD_BYTE, bytes & 1)});
+        !err.isEmpty())
         return Failure{err};
     if (progress_cb)
         progress_cb(100);
@@ -352,15 +303,11 @@ void extract_sample_bits(const char *data, int width, qint64 count, char *out)
 
 Outcome<QByteArray> decode_audio(const QString &steg_path, const ProgressCallback &progress_cb)
 {
-    FileIo::Descriptor fd;
-    SndCloser snd;
-    SF_INFO info{};
-    DataChunk chunk;
-    int w = 0;
-    if (QString err = open_wave(steg_path, Role::Decoder, fd, snd, info, w, chunk); !err.isEmpty())
+    OpenedWave wave;
+    if (QString err = open_wave(steg_path, Role::Decoder, wave); !err.isEmpty())
         return Failure{err};
-    const qint64 frame_bytes = qint64(info.channels) * w;
-    const qint64 samples = chunk.bytes() / frame_bytes * frame_bytes / w;
+    const int w = wave.width;
+    const qint64 samples = wave.sample_bytes() / w;
     MarkerScanner scanner(samples, progress_cb, 1);
     // Blocks of a multiple of 8 samples end on a byte boundary; only one is
     // held at a time, so memory stays the same whatever the file's size.
@@ -368,7 +315,7 @@ Outcome<QByteArray> decode_audio(const QString &steg_path, const ProgressCallbac
     QByteArray block(qsizetype(BLOCK * w), Qt::Uninitialized);
     for (qint64 done = 0; done < samples;) {
         const qint64 count = qMin(BLOCK, samples - done);
-        if (!read_at(fd.get(), chunk.offset + done * w, block.data(), count * w))
+        if (!read_at(wave.fd.get(), wave.chunk.offset + done * w, block.data(), count * w))
             return Failure{QStringLiteral("The WAV file ended before its sample data did.")};
         extract_sample_bits(block.constData(), w, count, scanner.room(qsizetype(count / 8)));
         done += count;
@@ -418,12 +365,8 @@ Outcome<QByteArray> AudioMethod::decode(const QString &steg_path, const Progress
 QString AudioMethod::header_refusal(const QString &path) const
 {
     try {
-        FileIo::Descriptor fd;
-        SndCloser snd;
-        SF_INFO info{};
-        int width = 0;
-        DataChunk chunk;
-        return open_wave(path, Role::Encoder, fd, snd, info, width, chunk);
+        OpenedWave wave;
+        return open_wave(path, Role::Encoder, wave);
     } catch (...) {
         return {};
     }

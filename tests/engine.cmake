@@ -14,3 +14,7 @@ sablewick_add_test(engine_job_control SOURCES engine_job_control_test.cpp
 # The engine's PNG writer and row reader, checked against libpng and Qt.
 find_package(PNG REQUIRED)
 sablewick_add_test(engine_png_io SOURCES engine_png_io_test.cpp LIBS sablewick_engine Qt6::Gui PNG::PNG)
+# The audio output against libsndfile's own writer.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+sablewick_add_test(engine_wave_output SOURCES engine_wave_output_test.cpp LIBS sablewick_engine PkgConfig::SNDFILE)

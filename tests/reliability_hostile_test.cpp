@@ -609,20 +609,18 @@ private slots:
     // Large WAVE files as sparse files (their samples read as zeros): a
     // decode reads in blocks and holds only the bits it extracted (one per
     // 16-bit sample: a sixteenth of the data, the longest message there can
-    // be) besides its buffers; an encode, which holds the samples, refuses
-    // more than its limit before reading any.
+    // be) besides its buffers. (An encode holds only the samples it changes;
+    // engine_wave_output checks its memory.)
     void large_wave_data()
     {
         QTest::addColumn<qint64>("data_bytes");
-        QTest::addColumn<QString>("encode_words");
-        QTest::newRow("600 MB") << (600LL << 20) << u"Message too large|"_s;
-        QTest::newRow("1100 MB") << (1100LL << 20) << u"The WAV file is too large: 1,100 MB of samples"_s;
+        QTest::newRow("600 MB") << (600LL << 20);
+        QTest::newRow("1100 MB") << (1100LL << 20);
     }
     void large_wave()
     {
         QFETCH(qint64, data_bytes);
-        QFETCH(QString, encode_words);
-        const QString in = path(u"large.wav"_s), out = path(u"large_out.wav"_s);
+        const QString in = path(u"large.wav"_s);
         write_sized(in,
                     FB::riff({FB::chunk("fmt ", FB::fmt_payload(1, 2, 44100, 16)),
                               FB::chunk("data", {}, quint32(data_bytes))}),
@@ -635,13 +633,6 @@ private slots:
         QCOMPARE(d.result.text, u"No hidden message found in audio."_s);
         QVERIFY2(d.peak_rss_kb < long(bits_kb) + BASE_KB,
                  qPrintable(QString::number(d.peak_rss_kb / 1024) + u" MB"_s));
-        if (encode_words.endsWith(u'|'))
-            return; // within the limit: an encode is an ordinary one
-        const ChildOutcome e = ChildProcess::run([&] { return StegoEngine::encode(in, u"m"_s, out); }, 60,
-                                                 ChildProcess::NO_LIMIT, ALLOWANCE_KB);
-        QVERIFY2(e.finished, qPrintable(e.describe()));
-        QVERIFY2(e.result.text.startsWith(encode_words), qPrintable(e.result.text));
-        QVERIFY(!QFileInfo::exists(out));
         QFile::remove(in);
     }
 
