@@ -205,7 +205,7 @@ void text_notes(const QByteArray &raw, QList<CarrierNote> &notes)
         const qsizetype replaced = text.count(QChar(0xFFFD)) - raw.count("\xEF\xBF\xBD");
         notes.append({u"%1 characters are not UTF-8 and will become U+FFFD (\uFFFD): the text is in "
                       u"another encoding."_s.arg(NumberText::group_thousands(replaced)),
-                      true});
+                      true, true});
     }
     const qsizetype crlf = raw.count("\r\n");
     const qsizetype cr = raw.count('\r') - crlf;
