@@ -115,11 +115,18 @@ void image_notes(const QString &out_ext, const QByteArray &bytes, bool keep_meta
         which << u"text"_s;
     if (f.xmp)
         which << u"XMP"_s;
-    if (!which.isEmpty() && !(keep_metadata && ImageMethodOutput::keeps_metadata(out_ext)))
-        notes.append({keep_metadata
-                          ? u"Metadata is dropped: %1 (only PNG outputs keep it)."_s.arg(which.join(u", "_s))
-                          : u"Metadata is dropped: %1."_s.arg(which.join(u", "_s)),
-                      false});
+    if (keep_metadata && ImageMethodOutput::keeps_metadata(out_ext)) {
+        if (f.text && !ImageMethodOutput::keeps_text(out_ext))
+            notes.append({u"Metadata is dropped: text (only PNG outputs keep text)."_s, false});
+    } else if (!which.isEmpty()) {
+        // WebP holds EXIF and XMP but no text entries.
+        const QString where = !f.text             ? u" (only PNG and WebP outputs keep it)"_s
+                              : which.size() == 1 ? u" (only PNG outputs keep it)"_s
+                                                  : u" (only PNG outputs keep all of it)"_s;
+        notes.append(
+            {u"Metadata is dropped: %1%2."_s.arg(which.join(u", "_s), keep_metadata ? where : QString()),
+             false});
+    }
 }
 
 // RIFF chunks the plain PCM output does not carry, and a speaker layout.

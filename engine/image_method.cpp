@@ -9,6 +9,7 @@
 #include "pixel_bits.h"
 #include "png_row_decode.h"
 #include "png_writer.h"
+#include "webp_writer.h"
 #include "image_metadata.h"
 #include "image_method_output.h"
 
@@ -456,12 +457,19 @@ bool stream_survives(const QByteArray &encoded, const QByteArray &format, const 
     return true;
 }
 
-// Encodes into memory in the format the extension names.
-QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArray &framed, QByteArray &out,
-                        const ProgressCallback &progress_cb)
+// Encodes into memory in the format the extension names. `metadata` holds
+// the EXIF (already upright) and XMP to keep, for the formats that can.
+QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArray &framed,
+                        const ImageFacts &metadata, QByteArray &out, const ProgressCallback &progress_cb)
 {
-    if (ext == u".png")
-        return PngWriter::encode(image, out, progress_cb);
+    if (ext == u".png") {
+        const QString err = PngWriter::encode(image, out, progress_cb);
+        if (err.isEmpty() && (!metadata.exif_block.isEmpty() || !metadata.xmp_packet.isEmpty()))
+            out = ImageMetadata::png_with(out, metadata);
+        return err;
+    }
+    if (ext == u".webp")
+        return WebpWriter::encode(image, metadata.exif_block, metadata.xmp_packet, out);
     if (ext == u".gif") {
         const QString err = GifWriter::encode(image, out);
         return err;
@@ -473,8 +481,6 @@ QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArra
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
-    if (format == "webp")
-        writer.setQuality(100); // Qt's WebP writer is lossless at 100
     if (!writer.write(image)) {
         out.clear();
         return writer.errorString();
@@ -559,15 +565,19 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
     QImage bare(image.constBits(), w, h, image.bytesPerLine(), out_format);
     if (ImageMethodOutput::keeps_profile(out_ext))
         bare.setColorSpace(image.colorSpace());
-    if (keep_metadata)
+    if (keep_metadata && ImageMethodOutput::keeps_text(out_ext))
         for (const QString &key : image.textKeys())
             if (key != u"XML:com.adobe.xmp") // written below as the packet it is
                 bare.setText(key, image.text(key));
+    ImageFacts kept;
+    if (keep_metadata) {
+        kept = ImageMetadata::scan(prefix);
+        kept.exif_block = ImageMetadata::upright_exif(kept.exif_block);
+    }
     QByteArray encoded;
-    if (const QString err = encode_to_bytes(bare, out_ext, framed, encoded, progress_cb); !err.isEmpty())
+    if (const QString err = encode_to_bytes(bare, out_ext, framed, kept, encoded, progress_cb);
+        !err.isEmpty())
         return Failure{err};
-    if (keep_metadata)
-        encoded = ImageMetadata::png_with(encoded, ImageMetadata::scan(prefix));
     if (const QString err = FileIo::write_atomic(out_path, encoded); !err.isEmpty())
         return Failure{err};
     if (progress_cb)

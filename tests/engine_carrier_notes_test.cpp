@@ -76,6 +76,8 @@ private slots:
         QTest::newRow("rgba png to tiff")
             << u"icon2.png"_s << translucent_png()
             << QStringList{u"Transparency is lost: 25% of the pixels"_s} << true << u"icon2.tif"_s << false;
+        QTest::newRow("rgba png to webp")
+            << u"icon3.png"_s << translucent_png() << QStringList() << false << u"icon3.webp"_s << false;
         QTest::newRow("png text and profile")
             << u"photo.png"_s << png_with_text_and_profile() << QStringList{u"Metadata is dropped: text."_s}
             << false << QString() << false;

@@ -69,16 +69,18 @@ private slots:
         QTest::addColumn<bool>("kept");
         QTest::newRow("png") << u".png"_s << true;
         QTest::newRow("tiff") << u".tif"_s << false;
-        QTest::newRow("webp") << u".webp"_s << false;
+        QTest::newRow("webp") << u".webp"_s << true;
         QTest::newRow("bmp") << u".bmp"_s << false;
     }
-    // PNG keeps alpha with red, green and blue as an RGB output has them;
+    // PNG and WebP keep alpha with red, green and blue as an RGB output has them;
     // formats that cannot store colours exactly under alpha drop it.
     void transparency()
     {
         QFETCH(QString, ext);
         QFETCH(bool, kept);
-        const QImage carrier = Carriers::pattern(24, 20, QImage::Format_ARGB32);
+        QImage carrier = Carriers::pattern(24, 20, QImage::Format_ARGB32);
+        // Colours under full transparency are what encoders like to change.
+        carrier.setPixel(23, 19, qRgba(201, 102, 53, 0));
         const QString in = path(u"rgba.png"_s), out = path(u"rgba_out"_s + ext);
         QVERIFY(Carriers::save(carrier, in));
         const Result r = StegoEngine::encode(in, MESSAGE, out);
@@ -137,16 +139,25 @@ private slots:
     }
 
     // Metadata is dropped unless asked for; kept, it goes into PNG chunks
-    // with the orientation set to 1, since the pixels are already upright.
+    // or WebP chunks with the orientation set to 1, since the pixels are
+    // already upright. WebP has no place for text entries.
     void metadata_only_when_asked_data()
     {
+        QTest::addColumn<QString>("ext");
         QTest::addColumn<bool>("keep");
-        QTest::newRow("dropped by default") << false;
-        QTest::newRow("kept when asked") << true;
+        QTest::addColumn<QByteArray>("exif_chunk");
+        QTest::addColumn<bool>("text_kept");
+        QTest::newRow("png, dropped by default") << u".png"_s << false << "eXIf"_ba << false;
+        QTest::newRow("png, kept when asked") << u".png"_s << true << "eXIf"_ba << true;
+        QTest::newRow("webp, dropped by default") << u".webp"_s << false << "EXIF"_ba << false;
+        QTest::newRow("webp, kept when asked") << u".webp"_s << true << "EXIF"_ba << false;
     }
     void metadata_only_when_asked()
     {
+        QFETCH(QString, ext);
         QFETCH(bool, keep);
+        QFETCH(QByteArray, exif_chunk);
+        QFETCH(bool, text_kept);
         QImage img = Carriers::pattern(40, 24);
         img.setText(u"Description"_s, u"harbour at dawn"_s);
         QByteArray jpeg = Carriers::encoded(img, "jpeg");
@@ -158,16 +169,17 @@ private slots:
 
         EncodeOptions options;
         options.keep_metadata = keep;
-        const Result r = StegoEngine::encode(in, MESSAGE, path(u"meta_out.png"_s), {}, options);
+        const Result r = StegoEngine::encode(in, MESSAGE, path(u"meta_out"_s + ext), {}, options);
         QVERIFY2(r.ok, qPrintable(r.text));
+        QVERIFY(r.text.endsWith(ext));
         QCOMPARE(StegoEngine::decode(r.text).text, MESSAGE);
-        const QByteArray png = read_bytes(r.text);
-        QCOMPARE(png.contains("eXIf"), keep);
-        QCOMPARE(png.contains(xmp), keep);
-        QCOMPARE(png.contains("harbour at dawn"), keep);
+        const QByteArray out = read_bytes(r.text);
+        QCOMPARE(out.contains(exif_chunk), keep);
+        QCOMPARE(out.contains(xmp), keep);
+        QCOMPARE(out.contains("harbour at dawn"), text_kept);
         if (keep) {
             // Orientation entry: tag 0x0112, type 3, count 1, value 1.
-            QVERIFY(png.contains(QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01\x00\x01", 10)));
+            QVERIFY(out.contains(QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01\x00\x01", 10)));
             QImageReader reader(r.text);
             QCOMPARE(reader.read().size(), QSize(24, 40));
         }
