@@ -468,16 +468,16 @@ QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArra
             out = ImageMetadata::png_with(out, metadata);
         return err;
     }
-    if (ext == u".webp")
-        return WebpWriter::encode(image, metadata.exif_block, metadata.xmp_packet, out);
-    if (ext == u".gif") {
-        const QString err = GifWriter::encode(image, out);
-        return err;
-    }
+    if (ext == u".gif")
+        return GifWriter::encode(image, out);
     const QByteArray format = ext.mid(1).toLatin1();
     if (const QString missing = missing_plugin(ext, QImageWriter::supportedImageFormats());
         !missing.isEmpty())
         return missing;
+    // Written here, but read through Qt's plugin, whose absence is refused
+    // above: an output the program cannot read back is no use.
+    if (ext == u".webp")
+        return WebpWriter::encode(image, metadata.exif_block, metadata.xmp_packet, out);
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
