@@ -458,9 +458,11 @@ bool stream_survives(const QByteArray &encoded, const QByteArray &format, const 
 }
 
 // Encodes into memory in the format the extension names. `metadata` holds
-// the EXIF (already upright) and XMP to keep, for the formats that can.
+// the EXIF (already upright) and XMP to keep, for the formats that can;
+// `alpha` the carrier's transparency, for GIF's transparent index.
 QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArray &framed,
-                        const ImageFacts &metadata, QByteArray &out, const ProgressCallback &progress_cb)
+                        const ImageFacts &metadata, const QImage &alpha, QByteArray &out,
+                        const ProgressCallback &progress_cb)
 {
     if (ext == u".png") {
         const QString err = PngWriter::encode(image, out, progress_cb);
@@ -469,7 +471,7 @@ QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArra
         return err;
     }
     if (ext == u".gif")
-        return GifWriter::encode(image, out);
+        return GifWriter::encode(image, out, alpha);
     const QByteArray format = ext.mid(1).toLatin1();
     if (const QString missing = missing_plugin(ext, QImageWriter::supportedImageFormats());
         !missing.isEmpty())
@@ -510,9 +512,12 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
     const bool keep_metadata = options.keep_metadata && ImageMethodOutput::keeps_metadata(out_ext);
     QImage image, alpha;
     QByteArray prefix;
-    if (const QString err =
-            load_rgb(carrier_path, image, ImageMethodOutput::keeps_alpha(out_ext) ? &alpha : nullptr,
-                     keep_metadata ? &prefix : nullptr);
+    if (const QString err = load_rgb(carrier_path, image,
+                                     ImageMethodOutput::keeps_alpha(out_ext) ||
+                                             ImageMethodOutput::keeps_transparent_index(out_ext)
+                                         ? &alpha
+                                         : nullptr,
+                                     keep_metadata ? &prefix : nullptr);
         !err.isEmpty())
         return Failure{err};
 
@@ -549,7 +554,7 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
     // RGB32 and ARGB32 share one layout: putting the alpha back turns the
     // pixels into straight ARGB with red, green and blue untouched.
     QImage::Format out_format = QImage::Format_RGB32;
-    if (!alpha.isNull()) {
+    if (!alpha.isNull() && ImageMethodOutput::keeps_alpha(out_ext)) {
         for (int y = 0; y < h; ++y) {
             auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
             const uchar *a = alpha.constScanLine(y);
@@ -575,7 +580,7 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
         kept.exif_block = ImageMetadata::upright_exif(kept.exif_block);
     }
     QByteArray encoded;
-    if (const QString err = encode_to_bytes(bare, out_ext, framed, kept, encoded, progress_cb);
+    if (const QString err = encode_to_bytes(bare, out_ext, framed, kept, alpha, encoded, progress_cb);
         !err.isEmpty())
         return Failure{err};
     if (const QString err = FileIo::write_atomic(out_path, encoded); !err.isEmpty())

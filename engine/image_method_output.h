@@ -12,6 +12,9 @@ public:
     // as premultiplied (a transparent pixel comes back black), so TIFF drops
     // alpha, as BMP does; GIF keeps a transparent palette index instead.
     static bool keeps_alpha(const QString &ext) { return ext == u".png" || ext == u".webp"; }
+    // Formats that keep fully transparent pixels as a transparent palette
+    // index: partial transparency becomes opaque.
+    static bool keeps_transparent_index(const QString &ext) { return ext == u".gif"; }
     // Formats whose writer stores a colour profile (Qt's for TIFF).
     static bool keeps_profile(const QString &ext)
     {

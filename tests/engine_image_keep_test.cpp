@@ -54,6 +54,53 @@ int message_pixels()
     return int((MESSAGE.toUtf8().size() + StegoEngine::DELIMITER.size()) * 8 + 2) / 3;
 }
 
+// A GIF89a of an image with at most 127 colours, fully transparent pixels
+// under a transparent index that keeps their colour in its palette entry.
+// Each pixel is one 8-bit LZW code after a clear code, so the data needs
+// no compressor.
+QByteArray gif_of(const QImage &argb)
+{
+    QList<QRgb> colours;
+    int clear = -1;
+    QByteArray data;
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb px = argb.pixel(x, y);
+            qsizetype i = colours.indexOf(px | 0xFF000000u);
+            if (qAlpha(px) == 0 && clear >= 0)
+                i = clear;
+            else if (i < 0 || qAlpha(px) == 0) {
+                i = colours.size();
+                colours << (px | 0xFF000000u);
+            }
+            if (qAlpha(px) == 0)
+                clear = int(i);
+            data += '\x80';
+            data += char(i);
+        }
+    data += '\x81';
+    colours.resize(128);
+    const auto le16 = [](int v) {
+        QByteArray b(2, '\0');
+        b[0] = char(v & 255);
+        b[1] = char(v >> 8);
+        return b;
+    };
+    QByteArray g = "GIF89a"_ba + le16(argb.width()) + le16(argb.height()) + "\xF6\x00\x00"_ba;
+    for (const QRgb c : colours) {
+        g += char(qRed(c));
+        g += char(qGreen(c));
+        g += char(qBlue(c));
+    }
+    g += "\x21\xF9\x04\x01\x00\x00"_ba + char(clear) + '\0';
+    g += ',' + le16(0) + le16(0) + le16(argb.width()) + le16(argb.height()) + '\0' + '\x07';
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        g += char(block.size()) + block;
+    }
+    return g + '\0' + ';';
+}
+
 } // namespace
 
 class ImageKeepTest : public QObject {
@@ -92,6 +139,44 @@ private slots:
         if (kept)
             QCOMPARE(back.convertToFormat(QImage::Format_Alpha8),
                      carrier.convertToFormat(QImage::Format_Alpha8));
+    }
+
+    // GIF keeps fully transparent pixels under a transparent index whose
+    // palette entry holds their colour; partial transparency, which GIF
+    // cannot hold, becomes opaque. A transparent pixel the message changes
+    // shows opaque with its new colour.
+    void gif_transparent_index_data()
+    {
+        QTest::addColumn<QString>("carrier");
+        QTest::newRow("gif carrier") << u"clear.gif"_s;
+        QTest::newRow("rgba png carrier") << u"clear.png"_s;
+    }
+    void gif_transparent_index()
+    {
+        QFETCH(QString, carrier);
+        QImage img = Carriers::few_colours(24, 20).convertToFormat(QImage::Format_ARGB32);
+        img.setPixel(0, 0, qRgba(201, 102, 53, 0)); // reached by the message
+        for (int y = 15; y < 20; ++y)
+            for (int x = 0; x < 6; ++x)
+                img.setPixel(x, y, qRgba(201, 102, 53, 0));
+        if (carrier.endsWith(u".png"_s))
+            img.setPixel(10, 10, qRgba(20, 220, 120, 128));
+        const QString in = path(carrier), out = path(u"clear_out.gif"_s);
+        write_bytes(in, carrier.endsWith(u".gif"_s) ? gif_of(img) : Carriers::encoded(img, "png"));
+        QCOMPARE(read(in).pixel(0, 19), qRgba(201, 102, 53, 0));
+
+        const Result r = StegoEngine::encode(in, MESSAGE, out);
+        QVERIFY2(r.ok, qPrintable(r.text));
+        QCOMPARE(StegoEngine::decode(out).text, MESSAGE);
+        const QImage back = read(out);
+        compare_rgb(back, img, message_pixels());
+        QVERIFY(back.hasAlphaChannel());
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const QRgb got = back.pixel(x, y), want = img.pixel(x, y);
+                const bool unchanged = (got & 0xFFFFFFu) == (want & 0xFFFFFFu);
+                QCOMPARE(qAlpha(got), qAlpha(want) == 0 && unchanged ? 0 : 255);
+            }
     }
 
     void colour_profile_data()
