@@ -78,6 +78,12 @@ private slots:
             << QStringList{u"Transparency is lost: 25% of the pixels"_s} << true << u"icon2.tif"_s << false;
         QTest::newRow("rgba png to webp")
             << u"icon3.png"_s << translucent_png() << QStringList() << false << u"icon3.webp"_s << false;
+        QTest::newRow("rgba png to gif")
+            << u"icon4.png"_s << translucent_png() << QStringList() << false << u"icon4.gif"_s << false;
+        QTest::newRow("half-transparent png to gif")
+            << u"glass.png"_s << Carriers::encoded(Carriers::flat(10, 10, QImage::Format_ARGB32, 128), "png")
+            << QStringList{u"Partial transparency is lost: 100% of the pixels are partly transparent"_s}
+            << true << u"glass.gif"_s << false;
         QTest::newRow("png text and profile")
             << u"photo.png"_s << png_with_text_and_profile() << QStringList{u"Metadata is dropped: text."_s}
             << false << QString() << false;
