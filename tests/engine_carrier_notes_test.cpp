@@ -180,6 +180,39 @@ private slots:
         QCOMPARE(any_ask, ask);
     }
 
+    // With metadata kept, only what the output format cannot hold is
+    // reported: WebP holds EXIF and XMP but no text entries, TIFF none.
+    void kept_metadata_notes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("expected");
+        const QByteArray camera = jpeg_with(FB::exif_segment(6, true, true));
+        QTest::newRow("camera jpeg to png") << camera << u"kept.png"_s << QStringList();
+        QTest::newRow("camera jpeg to webp") << camera << u"kept.webp"_s << QStringList();
+        QTest::newRow("camera jpeg to tiff")
+            << camera << u"kept.tif"_s
+            << QStringList{u"Metadata is dropped: location, camera (only PNG and WebP outputs keep it)."_s};
+        QTest::newRow("png text to webp")
+            << png_with_text_and_profile() << u"kept.webp"_s
+            << QStringList{u"Metadata is dropped: text (only PNG outputs keep text)."_s};
+    }
+    void kept_metadata_notes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, output);
+        QFETCH(QStringList, expected);
+        const QString path =
+            m_dir.filePath(u"kept_carrier"_s + (bytes.startsWith("\x89PNG") ? u".png"_s : u".jpg"_s));
+        write_bytes(path, bytes);
+        QList<CarrierNote> notes;
+        QCOMPARE(CarrierNotes::collect(path, m_dir.filePath(output), notes, true), QString());
+        QStringList texts;
+        for (const CarrierNote &n : notes)
+            texts << n.text;
+        QCOMPARE(texts, expected);
+    }
+
     void unreadable_carrier_is_an_error()
     {
         QList<CarrierNote> notes;
