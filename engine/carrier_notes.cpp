@@ -29,9 +29,10 @@ QString percent(qint64 part, qint64 whole)
     return p >= 10 || p == 0 ? QString::number(p, 'f', 0) : QString::number(p, 'f', p >= 1 ? 1 : 2);
 }
 
-// The share of pixels that are not fully opaque, or -1 when the image is
-// too large to decode for a note.
-qint64 translucent_pixels(const QByteArray &bytes, const ImageHeader *header, qint64 &total)
+// The number of pixels that are not fully opaque, or -1 when the image is
+// too large to decode for a note; `clear` receives how many of them are
+// fully transparent.
+qint64 translucent_pixels(const QByteArray &bytes, const ImageHeader *header, qint64 &total, qint64 &clear)
 {
     // Qt's default allocation limit (128 MB) is kept: a note is not worth a
     // larger decode, and without a header there is no size to check first.
@@ -52,8 +53,10 @@ qint64 translucent_pixels(const QByteArray &bytes, const ImageHeader *header, qi
     qint64 n = 0;
     for (int y = 0; y < image.height(); ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
+        for (int x = 0; x < image.width(); ++x) {
             n += qAlpha(row[x]) != 255;
+            clear += qAlpha(row[x]) == 0;
+        }
     }
     return n;
 }
@@ -80,9 +83,20 @@ void image_notes(const QString &out_ext, const QByteArray &bytes, bool keep_meta
     // BMP is not decoded here: its reader's handling of short files is the
     // image method's business, and its alpha is rare.
     if (f.may_have_alpha && !ImageMethodOutput::keeps_alpha(out_ext)) {
-        qint64 total = 0;
-        const qint64 n = bmp ? -1 : translucent_pixels(bytes, header ? &*header : nullptr, total);
-        if (n > 0)
+        qint64 total = 0, clear = 0;
+        const qint64 n = bmp ? -1 : translucent_pixels(bytes, header ? &*header : nullptr, total, clear);
+        if (ImageMethodOutput::keeps_transparent_index(out_ext)) {
+            // Fully transparent pixels keep a transparent index.
+            if (n > clear)
+                notes.append({u"Partial transparency is lost: %1% of the pixels are partly transparent and "
+                              u"become opaque; fully transparent pixels stay transparent."_s.arg(
+                                  percent(n - clear, total)),
+                              true});
+            else if (n < 0)
+                notes.append({u"Partial transparency, if the image has any, is lost: GIF pixels are opaque "
+                              u"or fully transparent."_s,
+                              true});
+        } else if (n > 0)
             notes.append({u"Transparency is lost: %1% of the pixels are not fully opaque and will show "
                           u"the colour stored under them."_s.arg(percent(n, total)),
                           true});
@@ -115,11 +129,18 @@ void image_notes(const QString &out_ext, const QByteArray &bytes, bool keep_meta
         which << u"text"_s;
     if (f.xmp)
         which << u"XMP"_s;
-    if (!which.isEmpty() && !(keep_metadata && ImageMethodOutput::keeps_metadata(out_ext)))
-        notes.append({keep_metadata
-                          ? u"Metadata is dropped: %1 (only PNG outputs keep it)."_s.arg(which.join(u", "_s))
-                          : u"Metadata is dropped: %1."_s.arg(which.join(u", "_s)),
-                      false});
+    if (keep_metadata && ImageMethodOutput::keeps_metadata(out_ext)) {
+        if (f.text && !ImageMethodOutput::keeps_text(out_ext))
+            notes.append({u"Metadata is dropped: text (only PNG outputs keep text)."_s, false});
+    } else if (!which.isEmpty()) {
+        // WebP holds EXIF and XMP but no text entries.
+        const QString where = !f.text             ? u" (only PNG and WebP outputs keep it)"_s
+                              : which.size() == 1 ? u" (only PNG outputs keep it)"_s
+                                                  : u" (only PNG outputs keep all of it)"_s;
+        notes.append(
+            {u"Metadata is dropped: %1%2."_s.arg(which.join(u", "_s), keep_metadata ? where : QString()),
+             false});
+    }
 }
 
 // RIFF chunks the plain PCM output does not carry, and a speaker layout.
@@ -205,7 +226,7 @@ void text_notes(const QByteArray &raw, QList<CarrierNote> &notes)
         const qsizetype replaced = text.count(QChar(0xFFFD)) - raw.count("\xEF\xBF\xBD");
         notes.append({u"%1 characters are not UTF-8 and will become U+FFFD (\uFFFD): the text is in "
                       u"another encoding."_s.arg(NumberText::group_thousands(replaced)),
-                      true});
+                      true, true});
     }
     const qsizetype crlf = raw.count("\r\n");
     const qsizetype cr = raw.count('\r') - crlf;

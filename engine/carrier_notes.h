@@ -15,6 +15,9 @@ struct CarrierNote {
     // Something a person sees or hears differently, or a file that stops
     // working: shown as a warning rather than as information.
     bool visible = false;
+    // A loss the user agrees to before the encode goes ahead (text in
+    // another encoding): the window asks rather than only showing it.
+    bool ask_first = false;
 };
 
 class CarrierNotes {

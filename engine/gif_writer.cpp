@@ -57,7 +57,7 @@ QString gif_error(int code)
 
 } // namespace
 
-QString GifWriter::encode(const QImage &image, QByteArray &out)
+QString GifWriter::encode(const QImage &image, QByteArray &out, const QImage &alpha)
 {
     out.clear();
     if (image.format() != QImage::Format_RGB32 || image.isNull())
@@ -69,27 +69,62 @@ QString GifWriter::encode(const QImage &image, QByteArray &out)
             .arg(w)
             .arg(h);
 
+    // The transparent colour: what is stored under the last fully
+    // transparent pixel, the one the message (written from the first pixel
+    // on) is least likely to reach. Pixels still transparent with exactly
+    // that colour share the transparent index, whose palette entry holds
+    // it, so a reader that ignores transparency sees the same red, green
+    // and blue. Transparent pixels whose colour the message changed show
+    // opaque: one index can hold one colour.
+    const bool has_alpha = alpha.format() == QImage::Format_Alpha8 && alpha.size() == image.size();
+    bool has_clear = false;
+    std::uint32_t clear_rgb = 0;
+    for (int y = h - 1; has_alpha && y >= 0 && !has_clear; --y) {
+        const uchar *a = alpha.constScanLine(y);
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = w - 1; x >= 0 && !has_clear; --x)
+            if (a[x] == 0) {
+                has_clear = true;
+                clear_rgb = row[x] & 0xffffffu;
+            }
+    }
+    const auto is_clear = [&](int y, int x, QRgb px) {
+        return has_clear && alpha.constScanLine(y)[x] == 0 && (px & 0xffffffu) == clear_rgb;
+    };
+
     // First pass: the exact palette. The second pass below looks each pixel
     // up again, row by row, so no index image the size of the picture is held.
     Palette palette;
     for (int y = 0; y < h; ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = 0; x < w; ++x) {
+            if (is_clear(y, x, row[x]))
+                continue;
             if (palette.index_of(row[x] & 0xffffffu) < 0)
                 return QStringLiteral("The message cannot survive GIF: with the hidden bits the image has "
                                       "more than 256 colours, "
                                       "and GIF's 256-colour palette would change them. Save as PNG instead.");
         }
     }
+    // The transparent index takes the entry after the others; with 256
+    // colours already there is none left, and transparency is dropped.
+    int count = int(palette.colours().size());
+    if (has_clear && count == 256) {
+        if (palette.index_of(clear_rgb) < 0)
+            return QStringLiteral("The message cannot survive GIF: with the hidden bits the image has "
+                                  "more than 256 colours, "
+                                  "and GIF's 256-colour palette would change them. Save as PNG instead.");
+        has_clear = false;
+    }
+    const int clear_index = has_clear ? count++ : -1;
 
     // giflib wants a power-of-two colour table of at least two entries.
-    const int count = int(palette.colours().size());
     int bits = 1;
     while ((1 << bits) < count)
         ++bits;
     std::vector<GifColorType> colours(std::size_t(1) << bits, GifColorType{0, 0, 0});
     for (int i = 0; i < count; ++i) {
-        const std::uint32_t c = palette.colours()[std::size_t(i)];
+        const std::uint32_t c = i == clear_index ? clear_rgb : palette.colours()[std::size_t(i)];
         colours[std::size_t(i)] =
             GifColorType{GifByteType(qRed(c)), GifByteType(qGreen(c)), GifByteType(qBlue(c))};
     }
@@ -104,13 +139,19 @@ QString GifWriter::encode(const QImage &image, QByteArray &out)
         GifFreeMapObject(map);
         return gif_error(error);
     }
+    // A Graphic Control Extension names the transparent index: flag 1, no
+    // delay, the index.
+    const GifByteType control[4] = {1, 0, 0, GifByteType(clear_index < 0 ? 0 : clear_index)};
+    EGifSetGifVersion(gif, clear_index >= 0);
     bool ok = EGifPutScreenDesc(gif, w, h, 8, 0, map) == GIF_OK &&
+              (clear_index < 0 || EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK) &&
               EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
     std::vector<GifByteType> line(static_cast<std::size_t>(w));
     for (int y = 0; ok && y < h; ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = 0; x < w; ++x)
-            line[std::size_t(x)] = GifByteType(palette.index_of(row[x] & 0xffffffu));
+            line[std::size_t(x)] =
+                GifByteType(is_clear(y, x, row[x]) ? clear_index : palette.index_of(row[x] & 0xffffffu));
         ok = EGifPutLine(gif, line.data(), w) == GIF_OK;
     }
     const int put_error = ok ? 0 : gif->Error;

@@ -9,7 +9,10 @@
 // most 256 colours; an image with more is refused rather than quantised.
 class GifWriter {
 public:
-    // `image` must be Format_RGB32. On success fills `out` and returns an
-    // empty string; otherwise returns the reason and leaves `out` empty.
-    static QString encode(const QImage &image, QByteArray &out);
+    // `image` must be Format_RGB32. `alpha`, when given (Format_Alpha8, the
+    // carrier's), marks fully transparent pixels: those whose colour is the
+    // transparent colour are written with a transparent index. On success
+    // fills `out` and returns an empty string; otherwise returns the reason
+    // and leaves `out` empty.
+    static QString encode(const QImage &image, QByteArray &out, const QImage &alpha = QImage());
 };

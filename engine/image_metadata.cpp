@@ -277,7 +277,7 @@ QByteArray ImageMetadata::png_with(const QByteArray &png, const ImageFacts &meta
     };
     QByteArray extra;
     if (!metadata.exif_block.isEmpty())
-        extra += chunk("eXIf", upright_exif(metadata.exif_block));
+        extra += chunk("eXIf", metadata.exif_block);
     if (!metadata.xmp_packet.isEmpty())
         extra += chunk("iTXt", "XML:com.adobe.xmp"_ba + QByteArray(5, '\0') + metadata.xmp_packet);
     const qsizetype after_ihdr = 8 + 12 + qsizetype(b.be32(8));

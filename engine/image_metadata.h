@@ -29,6 +29,7 @@ public:
     // The EXIF block with its Orientation set to 1 (top-left), for pixels
     // that are already upright; unchanged when it has no orientation.
     static QByteArray upright_exif(QByteArray exif);
-    // A PNG with eXIf and XMP iTXt chunks added after IHDR.
+    // A PNG with eXIf and XMP iTXt chunks added after IHDR; the EXIF block
+    // goes in as given (see upright_exif).
     static QByteArray png_with(const QByteArray &png, const ImageFacts &metadata);
 };

@@ -9,6 +9,7 @@
 #include "pixel_bits.h"
 #include "png_row_decode.h"
 #include "png_writer.h"
+#include "webp_writer.h"
 #include "image_metadata.h"
 #include "image_method_output.h"
 
@@ -456,25 +457,32 @@ bool stream_survives(const QByteArray &encoded, const QByteArray &format, const 
     return true;
 }
 
-// Encodes into memory in the format the extension names.
-QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArray &framed, QByteArray &out,
+// Encodes into memory in the format the extension names. `metadata` holds
+// the EXIF (already upright) and XMP to keep, for the formats that can;
+// `alpha` the carrier's transparency, for GIF's transparent index.
+QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArray &framed,
+                        const ImageFacts &metadata, const QImage &alpha, QByteArray &out,
                         const ProgressCallback &progress_cb)
 {
-    if (ext == u".png")
-        return PngWriter::encode(image, out, progress_cb);
-    if (ext == u".gif") {
-        const QString err = GifWriter::encode(image, out);
+    if (ext == u".png") {
+        const QString err = PngWriter::encode(image, out, progress_cb);
+        if (err.isEmpty() && (!metadata.exif_block.isEmpty() || !metadata.xmp_packet.isEmpty()))
+            out = ImageMetadata::png_with(out, metadata);
         return err;
     }
+    if (ext == u".gif")
+        return GifWriter::encode(image, out, alpha);
     const QByteArray format = ext.mid(1).toLatin1();
     if (const QString missing = missing_plugin(ext, QImageWriter::supportedImageFormats());
         !missing.isEmpty())
         return missing;
+    // Written here, but read through Qt's plugin, whose absence is refused
+    // above: an output the program cannot read back is no use.
+    if (ext == u".webp")
+        return WebpWriter::encode(image, metadata.exif_block, metadata.xmp_packet, out);
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
-    if (format == "webp")
-        writer.setQuality(100); // Qt's WebP writer is lossless at 100
     if (!writer.write(image)) {
         out.clear();
         return writer.errorString();
@@ -504,9 +512,12 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
     const bool keep_metadata = options.keep_metadata && ImageMethodOutput::keeps_metadata(out_ext);
     QImage image, alpha;
     QByteArray prefix;
-    if (const QString err =
-            load_rgb(carrier_path, image, ImageMethodOutput::keeps_alpha(out_ext) ? &alpha : nullptr,
-                     keep_metadata ? &prefix : nullptr);
+    if (const QString err = load_rgb(carrier_path, image,
+                                     ImageMethodOutput::keeps_alpha(out_ext) ||
+                                             ImageMethodOutput::keeps_transparent_index(out_ext)
+                                         ? &alpha
+                                         : nullptr,
+                                     keep_metadata ? &prefix : nullptr);
         !err.isEmpty())
         return Failure{err};
 
@@ -543,7 +554,7 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
     // RGB32 and ARGB32 share one layout: putting the alpha back turns the
     // pixels into straight ARGB with red, green and blue untouched.
     QImage::Format out_format = QImage::Format_RGB32;
-    if (!alpha.isNull()) {
+    if (!alpha.isNull() && ImageMethodOutput::keeps_alpha(out_ext)) {
         for (int y = 0; y < h; ++y) {
             auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
             const uchar *a = alpha.constScanLine(y);
@@ -559,15 +570,19 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
     QImage bare(image.constBits(), w, h, image.bytesPerLine(), out_format);
     if (ImageMethodOutput::keeps_profile(out_ext))
         bare.setColorSpace(image.colorSpace());
-    if (keep_metadata)
+    if (keep_metadata && ImageMethodOutput::keeps_text(out_ext))
         for (const QString &key : image.textKeys())
             if (key != u"XML:com.adobe.xmp") // written below as the packet it is
                 bare.setText(key, image.text(key));
+    ImageFacts kept;
+    if (keep_metadata) {
+        kept = ImageMetadata::scan(prefix);
+        kept.exif_block = ImageMetadata::upright_exif(kept.exif_block);
+    }
     QByteArray encoded;
-    if (const QString err = encode_to_bytes(bare, out_ext, framed, encoded, progress_cb); !err.isEmpty())
+    if (const QString err = encode_to_bytes(bare, out_ext, framed, kept, alpha, encoded, progress_cb);
+        !err.isEmpty())
         return Failure{err};
-    if (keep_metadata)
-        encoded = ImageMetadata::png_with(encoded, ImageMetadata::scan(prefix));
     if (const QString err = FileIo::write_atomic(out_path, encoded); !err.isEmpty())
         return Failure{err};
     if (progress_cb)

@@ -7,18 +7,23 @@
 // shared by the image method and the notes that announce what is lost.
 class ImageMethodOutput {
 public:
-    // Formats that store red, green and blue exactly under any alpha. Qt
-    // reads RGBA TIFF as premultiplied (a transparent pixel comes back
-    // black), and WebP changes colours under transparent pixels unless told
-    // to keep them, which Qt's writer cannot: both drop alpha, as GIF does.
-    static bool keeps_alpha(const QString &ext) { return ext == u".png"; }
-    // Formats whose Qt writer stores a colour profile.
+    // Formats that store red, green and blue exactly under any alpha: PNG,
+    // and WebP written lossless in libwebp's exact mode. Qt reads RGBA TIFF
+    // as premultiplied (a transparent pixel comes back black), so TIFF drops
+    // alpha, as BMP does; GIF keeps a transparent palette index instead.
+    static bool keeps_alpha(const QString &ext) { return ext == u".png" || ext == u".webp"; }
+    // Formats that keep fully transparent pixels as a transparent palette
+    // index: partial transparency becomes opaque.
+    static bool keeps_transparent_index(const QString &ext) { return ext == u".gif"; }
+    // Formats whose writer stores a colour profile (Qt's for TIFF).
     static bool keeps_profile(const QString &ext)
     {
         return ext == u".png" || ext == u".tif" || ext == u".tiff" || ext == u".webp";
     }
-    // Formats whose metadata the image method can write: EXIF, XMP and text.
-    static bool keeps_metadata(const QString &ext) { return ext == u".png"; }
+    // Formats whose EXIF and XMP the image method can write.
+    static bool keeps_metadata(const QString &ext) { return ext == u".png" || ext == u".webp"; }
+    // Formats that hold text entries (PNG tEXt, iTXt) besides EXIF and XMP.
+    static bool keeps_text(const QString &ext) { return ext == u".png"; }
     // The extension an encode writes: JPEG becomes PNG.
     static QString output_ext(const QString &ext)
     {

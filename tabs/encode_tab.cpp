@@ -42,13 +42,6 @@ bool is_jpeg(const QString &path)
     const QString ext = StegoEngine::extension_of(path);
     return ext == u".jpg" || ext == u".jpeg";
 }
-
-// The text method's note on bytes that are not UTF-8: the one note that
-// asks the user before an encode goes ahead.
-bool is_encoding_note(const CarrierNote &note)
-{
-    return note.visible && note.text.contains(QLatin1StringView(" are not UTF-8 "));
-}
 } // namespace
 
 EncodeTab::EncodeTab(QWidget *parent) : QWidget(parent)
@@ -362,7 +355,7 @@ bool EncodeTab::_confirm_notes()
     if (StegoEngine::detect_method(carrier_picker->get_path()) != StegoEngine::KIND_TEXT)
         return true;
     for (const CarrierNote &note : _notes_job->notes_for(_notes_request())) {
-        if (!is_encoding_note(note))
+        if (!note.ask_first)
             continue;
         QMessageBox box(QMessageBox::Question, QStringLiteral("Not UTF-8"),
                         note.text + QStringLiteral("\n\nEncode anyway?"), QMessageBox::Yes | QMessageBox::No,

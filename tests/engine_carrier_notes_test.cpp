@@ -67,64 +67,74 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<bool>("warning");
         QTest::addColumn<QString>("output"); // empty: the carrier's own format
+        QTest::addColumn<bool>("ask");       // the window asks before encoding
 
         QTest::newRow("plain png") << u"plain.png"_s << Carriers::encoded(Carriers::pattern(16, 16), "png")
-                                   << QStringList() << false << QString();
-        QTest::newRow("rgba png") << u"icon.png"_s << translucent_png() << QStringList() << false
-                                  << QString();
+                                   << QStringList() << false << QString() << false;
+        QTest::newRow("rgba png") << u"icon.png"_s << translucent_png() << QStringList() << false << QString()
+                                  << false;
         QTest::newRow("rgba png to tiff")
             << u"icon2.png"_s << translucent_png()
-            << QStringList{u"Transparency is lost: 25% of the pixels"_s} << true << u"icon2.tif"_s;
+            << QStringList{u"Transparency is lost: 25% of the pixels"_s} << true << u"icon2.tif"_s << false;
+        QTest::newRow("rgba png to webp")
+            << u"icon3.png"_s << translucent_png() << QStringList() << false << u"icon3.webp"_s << false;
+        QTest::newRow("rgba png to gif")
+            << u"icon4.png"_s << translucent_png() << QStringList() << false << u"icon4.gif"_s << false;
+        QTest::newRow("half-transparent png to gif")
+            << u"glass.png"_s << Carriers::encoded(Carriers::flat(10, 10, QImage::Format_ARGB32, 128), "png")
+            << QStringList{u"Partial transparency is lost: 100% of the pixels are partly transparent"_s}
+            << true << u"glass.gif"_s << false;
         QTest::newRow("png text and profile")
             << u"photo.png"_s << png_with_text_and_profile() << QStringList{u"Metadata is dropped: text."_s}
-            << false << QString();
+            << false << QString() << false;
         QTest::newRow("png profile to bmp")
             << u"photo2.png"_s << png_with_text_and_profile()
             << QStringList{u"The colour profile is dropped"_s, u"Metadata is dropped: text."_s} << true
-            << u"photo2.bmp"_s;
+            << u"photo2.bmp"_s << false;
         QTest::newRow("16-bit png") << u"deep.png"_s
                                     << Carriers::encoded(Carriers::pattern(8, 8, QImage::Format_RGBX64),
                                                          "png")
                                     << QStringList{u"16-bit channels are stored as 8-bit."_s} << false
-                                    << QString();
+                                    << QString() << false;
         QTest::newRow("jpeg orientation 6, profile, location, camera")
             << u"camera.jpg"_s
             << jpeg_with(FB::exif_segment(6, true, true) + "\xFF\xE2\x00\x10ICC_PROFILE\0\x01\x01"_ba)
-            << QStringList{u"Metadata is dropped: location, camera."_s} << false << QString();
+            << QStringList{u"Metadata is dropped: location, camera."_s} << false << QString() << false;
         QTest::newRow("jpeg orientation 1")
             << u"flat.jpg"_s << jpeg_with(FB::exif_segment(1, false, false))
-            << QStringList{u"Metadata is dropped: EXIF."_s} << false << QString();
+            << QStringList{u"Metadata is dropped: EXIF."_s} << false << QString() << false;
         QTest::newRow("animated gif")
             << u"spinner.gif"_s << FB::gif(1, 1, 1, 1, 0, 0, 2)
-            << QStringList{u"Only the first of 2 frames is kept"_s} << true << QString();
+            << QStringList{u"Only the first of 2 frames is kept"_s} << true << QString() << false;
 
         QTest::newRow("wave with tags")
             << u"song.wav"_s
             << wave(FB::fmt_payload(1, 1, 8000, 16),
                     FB::chunk("LIST", "INFO"_ba + FB::chunk("INAM", "Tune") + FB::chunk("IART", "Band")) +
                         FB::chunk("bext", QByteArray(20, '\0')))
-            << QStringList{u"Chunks are dropped: LIST/INFO (title, artist), bext."_s} << false << QString();
+            << QStringList{u"Chunks are dropped: LIST/INFO (title, artist), bext."_s} << false << QString()
+            << false;
         QTest::newRow("wave 5.1 layout")
             << u"surround.wav"_s << wave(FB::fmt_extensible(6, 8000, 16, 0x3F), {})
-            << QStringList{u"speaker layout (channel mask 0x3f) is not kept"_s} << true << QString();
+            << QStringList{u"speaker layout (channel mask 0x3f) is not kept"_s} << true << QString() << false;
         QTest::newRow("wave stereo extensible")
             << u"stereo.wav"_s << wave(FB::fmt_extensible(2, 8000, 16, 0x3), {}) << QStringList() << false
-            << QString();
+            << QString() << false;
 
-        QTest::newRow("latin-1 html")
-            << u"page.html"_s << "<p>caf\xE9 cr\xE8me</p>\n"_ba
-            << QStringList{u"2 characters are not UTF-8 and will become U+FFFD"_s} << true << QString();
+        QTest::newRow("latin-1 html") << u"page.html"_s << "<p>caf\xE9 cr\xE8me</p>\n"_ba
+                                      << QStringList{u"2 characters are not UTF-8 and will become U+FFFD"_s}
+                                      << true << QString() << true;
         QTest::newRow("crlf text") << u"dos.txt"_s << "one\r\ntwo\r\nthree\rfour\n"_ba
                                    << QStringList{u"2 CR LF line endings become LF."_s,
                                                   u"1 CR line endings become LF."_s}
-                                   << false << QString();
+                                   << false << QString() << false;
         QTest::newRow("blank text") << u"blank.txt"_s << " \n\t\n"_ba
-                                    << QStringList{u"holds no visible text"_s} << true << QString();
+                                    << QStringList{u"holds no visible text"_s} << true << QString() << false;
         QTest::newRow("binary .ts") << u"video.ts"_s << "\x47\x40\x00\x10\x00\x00\xB0"_ba
                                     << QStringList{u"The file holds binary data, not text"_s} << true
-                                    << QString();
+                                    << QString() << false;
         QTest::newRow("clean text") << u"notes.md"_s << "# Notes\nfine\n"_ba << QStringList() << false
-                                    << QString();
+                                    << QString() << false;
 
         QTest::newRow("tar.xz")
             << u"backup.tar.xz"_s
@@ -132,15 +142,16 @@ private slots:
                "7zXZ\0\0\x04\xE6\xD6\xB4\x46"_ba
             << QStringList{u"xz data does not accept anything after its end"_s
                            u": decompressing the output will fail, and so will unpacking the tar archive inside it."_s}
-            << true << QString();
+            << true << QString() << false;
         QTest::newRow("gzip") << u"log.gz"_s << "\x1F\x8B\x08\0\0\0\0\0"_ba
                               << QStringList{u"gzip data does not accept anything after its end"_s} << true
-                              << QString();
+                              << QString() << false;
         QTest::newRow("zstd") << u"data.zst"_s << "\x28\xB5\x2F\xFD\0\0"_ba
-                              << QStringList{u"zstd data does not accept"_s} << true << QString();
+                              << QStringList{u"zstd data does not accept"_s} << true << QString() << false;
         QTest::newRow("bzip2") << u"data.bz2"_s << "BZh91AY&SY"_ba << QStringList{u"bzip2 data"_s} << false
-                               << QString();
-        QTest::newRow("zip") << u"data.zip"_s << "PK\x03\x04"_ba << QStringList() << false << QString();
+                               << QString() << false;
+        QTest::newRow("zip") << u"data.zip"_s << "PK\x03\x04"_ba << QStringList() << false << QString()
+                             << false;
     }
     void notes()
     {
@@ -149,21 +160,57 @@ private slots:
         QFETCH(QStringList, expected);
         QFETCH(bool, warning);
         QFETCH(QString, output);
+        QFETCH(bool, ask);
         const QString path = m_dir.filePath(name);
         write_bytes(path, bytes);
         QList<CarrierNote> notes;
         QCOMPARE(CarrierNotes::collect(path, output.isEmpty() ? output : m_dir.filePath(output), notes),
                  QString());
         QStringList texts;
-        bool any_visible = false;
+        bool any_visible = false, any_ask = false;
         for (const CarrierNote &n : notes) {
             texts << n.text;
             any_visible = any_visible || n.visible;
+            any_ask = any_ask || n.ask_first;
         }
         QCOMPARE(texts.size(), expected.size());
         for (qsizetype i = 0; i < expected.size(); ++i)
             QVERIFY2(texts.at(i).contains(expected.at(i)), qPrintable(texts.join(u" | "_s)));
         QCOMPARE(any_visible, warning);
+        QCOMPARE(any_ask, ask);
+    }
+
+    // With metadata kept, only what the output format cannot hold is
+    // reported: WebP holds EXIF and XMP but no text entries, TIFF none.
+    void kept_metadata_notes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("expected");
+        const QByteArray camera = jpeg_with(FB::exif_segment(6, true, true));
+        QTest::newRow("camera jpeg to png") << camera << u"kept.png"_s << QStringList();
+        QTest::newRow("camera jpeg to webp") << camera << u"kept.webp"_s << QStringList();
+        QTest::newRow("camera jpeg to tiff")
+            << camera << u"kept.tif"_s
+            << QStringList{u"Metadata is dropped: location, camera (only PNG and WebP outputs keep it)."_s};
+        QTest::newRow("png text to webp")
+            << png_with_text_and_profile() << u"kept.webp"_s
+            << QStringList{u"Metadata is dropped: text (only PNG outputs keep text)."_s};
+    }
+    void kept_metadata_notes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, output);
+        QFETCH(QStringList, expected);
+        const QString path =
+            m_dir.filePath(u"kept_carrier"_s + (bytes.startsWith("\x89PNG") ? u".png"_s : u".jpg"_s));
+        write_bytes(path, bytes);
+        QList<CarrierNote> notes;
+        QCOMPARE(CarrierNotes::collect(path, m_dir.filePath(output), notes, true), QString());
+        QStringList texts;
+        for (const CarrierNote &n : notes)
+            texts << n.text;
+        QCOMPARE(texts, expected);
     }
 
     void unreadable_carrier_is_an_error()

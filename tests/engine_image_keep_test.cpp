@@ -54,6 +54,53 @@ int message_pixels()
     return int((MESSAGE.toUtf8().size() + StegoEngine::DELIMITER.size()) * 8 + 2) / 3;
 }
 
+// A GIF89a of an image with at most 127 colours, fully transparent pixels
+// under a transparent index that keeps their colour in its palette entry.
+// Each pixel is one 8-bit LZW code after a clear code, so the data needs
+// no compressor.
+QByteArray gif_of(const QImage &argb)
+{
+    QList<QRgb> colours;
+    int clear = -1;
+    QByteArray data;
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb px = argb.pixel(x, y);
+            qsizetype i = colours.indexOf(px | 0xFF000000u);
+            if (qAlpha(px) == 0 && clear >= 0)
+                i = clear;
+            else if (i < 0 || qAlpha(px) == 0) {
+                i = colours.size();
+                colours << (px | 0xFF000000u);
+            }
+            if (qAlpha(px) == 0)
+                clear = int(i);
+            data += '\x80';
+            data += char(i);
+        }
+    data += '\x81';
+    colours.resize(128);
+    const auto le16 = [](int v) {
+        QByteArray b(2, '\0');
+        b[0] = char(v & 255);
+        b[1] = char(v >> 8);
+        return b;
+    };
+    QByteArray g = "GIF89a"_ba + le16(argb.width()) + le16(argb.height()) + "\xF6\x00\x00"_ba;
+    for (const QRgb c : colours) {
+        g += char(qRed(c));
+        g += char(qGreen(c));
+        g += char(qBlue(c));
+    }
+    g += "\x21\xF9\x04\x01\x00\x00"_ba + char(clear) + '\0';
+    g += ',' + le16(0) + le16(0) + le16(argb.width()) + le16(argb.height()) + '\0' + '\x07';
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        g += char(block.size()) + block;
+    }
+    return g + '\0' + ';';
+}
+
 } // namespace
 
 class ImageKeepTest : public QObject {
@@ -69,16 +116,18 @@ private slots:
         QTest::addColumn<bool>("kept");
         QTest::newRow("png") << u".png"_s << true;
         QTest::newRow("tiff") << u".tif"_s << false;
-        QTest::newRow("webp") << u".webp"_s << false;
+        QTest::newRow("webp") << u".webp"_s << true;
         QTest::newRow("bmp") << u".bmp"_s << false;
     }
-    // PNG keeps alpha with red, green and blue as an RGB output has them;
+    // PNG and WebP keep alpha with red, green and blue as an RGB output has them;
     // formats that cannot store colours exactly under alpha drop it.
     void transparency()
     {
         QFETCH(QString, ext);
         QFETCH(bool, kept);
-        const QImage carrier = Carriers::pattern(24, 20, QImage::Format_ARGB32);
+        QImage carrier = Carriers::pattern(24, 20, QImage::Format_ARGB32);
+        // Colours under full transparency are what encoders like to change.
+        carrier.setPixel(23, 19, qRgba(201, 102, 53, 0));
         const QString in = path(u"rgba.png"_s), out = path(u"rgba_out"_s + ext);
         QVERIFY(Carriers::save(carrier, in));
         const Result r = StegoEngine::encode(in, MESSAGE, out);
@@ -90,6 +139,44 @@ private slots:
         if (kept)
             QCOMPARE(back.convertToFormat(QImage::Format_Alpha8),
                      carrier.convertToFormat(QImage::Format_Alpha8));
+    }
+
+    // GIF keeps fully transparent pixels under a transparent index whose
+    // palette entry holds their colour; partial transparency, which GIF
+    // cannot hold, becomes opaque. A transparent pixel the message changes
+    // shows opaque with its new colour.
+    void gif_transparent_index_data()
+    {
+        QTest::addColumn<QString>("carrier");
+        QTest::newRow("gif carrier") << u"clear.gif"_s;
+        QTest::newRow("rgba png carrier") << u"clear.png"_s;
+    }
+    void gif_transparent_index()
+    {
+        QFETCH(QString, carrier);
+        QImage img = Carriers::few_colours(24, 20).convertToFormat(QImage::Format_ARGB32);
+        img.setPixel(0, 0, qRgba(201, 102, 53, 0)); // reached by the message
+        for (int y = 15; y < 20; ++y)
+            for (int x = 0; x < 6; ++x)
+                img.setPixel(x, y, qRgba(201, 102, 53, 0));
+        if (carrier.endsWith(u".png"_s))
+            img.setPixel(10, 10, qRgba(20, 220, 120, 128));
+        const QString in = path(carrier), out = path(u"clear_out.gif"_s);
+        write_bytes(in, carrier.endsWith(u".gif"_s) ? gif_of(img) : Carriers::encoded(img, "png"));
+        QCOMPARE(read(in).pixel(0, 19), qRgba(201, 102, 53, 0));
+
+        const Result r = StegoEngine::encode(in, MESSAGE, out);
+        QVERIFY2(r.ok, qPrintable(r.text));
+        QCOMPARE(StegoEngine::decode(out).text, MESSAGE);
+        const QImage back = read(out);
+        compare_rgb(back, img, message_pixels());
+        QVERIFY(back.hasAlphaChannel());
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const QRgb got = back.pixel(x, y), want = img.pixel(x, y);
+                const bool unchanged = (got & 0xFFFFFFu) == (want & 0xFFFFFFu);
+                QCOMPARE(qAlpha(got), qAlpha(want) == 0 && unchanged ? 0 : 255);
+            }
     }
 
     void colour_profile_data()
@@ -137,16 +224,25 @@ private slots:
     }
 
     // Metadata is dropped unless asked for; kept, it goes into PNG chunks
-    // with the orientation set to 1, since the pixels are already upright.
+    // or WebP chunks with the orientation set to 1, since the pixels are
+    // already upright. WebP has no place for text entries.
     void metadata_only_when_asked_data()
     {
+        QTest::addColumn<QString>("ext");
         QTest::addColumn<bool>("keep");
-        QTest::newRow("dropped by default") << false;
-        QTest::newRow("kept when asked") << true;
+        QTest::addColumn<QByteArray>("exif_chunk");
+        QTest::addColumn<bool>("text_kept");
+        QTest::newRow("png, dropped by default") << u".png"_s << false << "eXIf"_ba << false;
+        QTest::newRow("png, kept when asked") << u".png"_s << true << "eXIf"_ba << true;
+        QTest::newRow("webp, dropped by default") << u".webp"_s << false << "EXIF"_ba << false;
+        QTest::newRow("webp, kept when asked") << u".webp"_s << true << "EXIF"_ba << false;
     }
     void metadata_only_when_asked()
     {
+        QFETCH(QString, ext);
         QFETCH(bool, keep);
+        QFETCH(QByteArray, exif_chunk);
+        QFETCH(bool, text_kept);
         QImage img = Carriers::pattern(40, 24);
         img.setText(u"Description"_s, u"harbour at dawn"_s);
         QByteArray jpeg = Carriers::encoded(img, "jpeg");
@@ -158,16 +254,17 @@ private slots:
 
         EncodeOptions options;
         options.keep_metadata = keep;
-        const Result r = StegoEngine::encode(in, MESSAGE, path(u"meta_out.png"_s), {}, options);
+        const Result r = StegoEngine::encode(in, MESSAGE, path(u"meta_out"_s + ext), {}, options);
         QVERIFY2(r.ok, qPrintable(r.text));
+        QVERIFY(r.text.endsWith(ext));
         QCOMPARE(StegoEngine::decode(r.text).text, MESSAGE);
-        const QByteArray png = read_bytes(r.text);
-        QCOMPARE(png.contains("eXIf"), keep);
-        QCOMPARE(png.contains(xmp), keep);
-        QCOMPARE(png.contains("harbour at dawn"), keep);
+        const QByteArray out = read_bytes(r.text);
+        QCOMPARE(out.contains(exif_chunk), keep);
+        QCOMPARE(out.contains(xmp), keep);
+        QCOMPARE(out.contains("harbour at dawn"), text_kept);
         if (keep) {
             // Orientation entry: tag 0x0112, type 3, count 1, value 1.
-            QVERIFY(png.contains(QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01\x00\x01", 10)));
+            QVERIFY(out.contains(QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01\x00\x01", 10)));
             QImageReader reader(r.text);
             QCOMPARE(reader.read().size(), QSize(24, 40));
         }
