@@ -14,3 +14,4 @@ sablewick_add_test(engine_job_control SOURCES engine_job_control_test.cpp
 # The engine's PNG writer and row reader, checked against libpng and Qt.
 find_package(PNG REQUIRED)
 sablewick_add_test(engine_png_io SOURCES engine_png_io_test.cpp LIBS sablewick_engine Qt6::Gui PNG::PNG)
+sablewick_add_test(engine_bmp_rows SOURCES engine_bmp_rows_test.cpp LIBS sablewick_engine Qt6::Gui)
