@@ -6,6 +6,7 @@
 #include "pixel_bits.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <QImageReader>
 
 #include <cstring>
@@ -19,6 +20,51 @@ constexpr qint64 BLOCK = 8192;
 // Rows are read in runs of about this many bytes: few reads for narrow
 // images, little read past the marker for wide ones.
 constexpr qint64 RUN_BYTES = 256 * 1024;
+
+// The 54 bytes Qt's BMP writer puts before the rows of a w × h RGB32 image
+// with the default resolution: a bottom-up 24-bit file, no palette.
+QByteArray qt_bmp_header(qint32 w, qint32 h, qint64 row_bytes)
+{
+    QByteArray out(54, '\0');
+    char *p = out.data();
+    p[0] = 'B', p[1] = 'M';
+    qToLittleEndian<quint32>(quint32(54 + row_bytes * h), p + 2);
+    qToLittleEndian<quint32>(54, p + 10);
+    qToLittleEndian<quint32>(40, p + 14);
+    qToLittleEndian<qint32>(w, p + 18);
+    qToLittleEndian<qint32>(h, p + 22);
+    qToLittleEndian<quint16>(1, p + 26);
+    qToLittleEndian<quint16>(24, p + 28);
+    qToLittleEndian<quint32>(quint32(row_bytes * h), p + 34);
+    // What an image made from raw pixels carries, as the full encode's does.
+    static const QImage fresh(1, 1, QImage::Format_RGB32);
+    qToLittleEndian<qint32>(fresh.dotsPerMeterX(), p + 38);
+    qToLittleEndian<qint32>(fresh.dotsPerMeterY(), p + 42);
+    return out;
+}
+
+// True when every row's padding (the bytes past w × 3) is zero.
+bool zero_padding(int fd, const BmpLayout &l)
+{
+    const qint64 pixel_bytes = qint64(l.width) * 3;
+    if (pixel_bytes == l.row_bytes)
+        return true;
+    const qint64 per_read = qMax(qint64(1), (4 << 20) / l.row_bytes);
+    std::vector<char> buf;
+    for (qint64 y = 0; y < l.rows; y += per_read) {
+        const qint64 n = qMin(per_read, l.rows - y);
+        buf.resize(std::size_t(n * l.row_bytes));
+        qint64 got = 0;
+        if (!FileIo::read_at(fd, l.rows_start + y * l.row_bytes, buf.data(), n * l.row_bytes, got) ||
+            got != n * l.row_bytes)
+            return false;
+        for (qint64 r = 0; r < n; ++r)
+            for (qint64 b = pixel_bytes; b < l.row_bytes; ++b)
+                if (buf[std::size_t(r * l.row_bytes + b)] != 0)
+                    return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -149,4 +195,56 @@ std::optional<Outcome<QByteArray>> BmpRowDecode::decode(const QString &path,
     if (progress_cb)
         release();
     return Outcome<QByteArray>(Failure{QStringLiteral("No hidden message found in image.")});
+}
+
+std::optional<Outcome<Written>> BmpRowPatch::encode(const QString &carrier_path, QByteArrayView payload,
+                                                    const QString &output_path,
+                                                    const ProgressCallback &progress_cb)
+{
+    if (CarrierMethods::extension_of(output_path) != u".bmp" ||
+        !ImageMethod().header_refusal(carrier_path).isEmpty())
+        return std::nullopt;
+    BmpRowReader reader;
+    if (!reader.open(carrier_path) || reader.layout().bits != 24 || reader.top_down())
+        return std::nullopt;
+    const BmpLayout &l = reader.layout();
+    const int fd = reader.handle();
+    const QByteArray framed = BitStream::framed(payload);
+    const qint64 nbits = qint64(framed.size()) * 8;
+    const qint64 w = l.width, pixels = w * l.rows;
+    if (nbits > 3 * pixels || !zero_padding(fd, l))
+        return std::nullopt;
+
+    // The touched rows are the top ones, stored last in a bottom-up file.
+    const qint64 touched = (nbits + 2) / 3;
+    const qint64 rows = (touched + w - 1) / w;
+    const qint64 kept = (l.rows - rows) * l.row_bytes;
+    QByteArray tail(rows * l.row_bytes, Qt::Uninitialized);
+    qint64 got = 0;
+    if (!FileIo::read_at(fd, l.rows_start + kept, tail.data(), tail.size(), got) || got != tail.size())
+        return std::nullopt;
+    // Bit k goes to pixel k / 3, channel k % 3 in red, green, blue order;
+    // a stored pixel is blue, green, red.
+    auto *bytes = reinterpret_cast<uchar *>(tail.data());
+    for (qint64 k = 0; k < nbits; ++k) {
+        const qint64 i = k / 3, y = i / w, x = i % w;
+        uchar &b = bytes[(rows - 1 - y) * l.row_bytes + x * 3 + (2 - k % 3)];
+        b = uchar((b & ~1u) | BitStream::bit_at(framed.constData(), k));
+    }
+    // The full encode's reports: one per pixel it changes, then those of
+    // the pixels after the stream.
+    for (qint64 i = 0; i < touched; ++i)
+        report_encode_progress(progress_cb, i, pixels);
+    if (progress_cb)
+        for (qint64 j = (touched + 4999) / 5000 * 5000; j < pixels; j += 5000)
+            report_encode_progress(progress_cb, j, pixels);
+
+    const QByteArray header = qt_bmp_header(l.width, l.rows, l.row_bytes);
+    if (const QString err = FileIo::write_atomic(
+            output_path, {header, FileIo::Piece::file_range(fd, l.rows_start, kept), QByteArrayView(tail)});
+        !err.isEmpty())
+        return Outcome<Written>(Failure{err});
+    if (progress_cb)
+        progress_cb(100);
+    return Outcome<Written>(Written{output_path});
 }

@@ -3,6 +3,7 @@
 
 #include "file_io.h"
 #include "image_probe.h"
+#include "method.h"
 #include "outcome.h"
 #include "result.h"
 
@@ -25,6 +26,9 @@ public:
     // Rows [first, first + count) counted from the top, as Format_RGB32;
     // a null image when the file can no longer give them.
     QImage read_rgb32_rows(int first, int count) const;
+    const BmpLayout &layout() const { return m_layout; }
+    bool top_down() const { return m_top_down; }
+    int handle() const { return m_fd.get(); }
 
 private:
     FileIo::Descriptor m_fd;
@@ -41,4 +45,19 @@ class BmpRowDecode {
 public:
     static std::optional<Outcome<QByteArray>> decode(const QString &path,
                                                      const ProgressCallback &progress_cb);
+};
+
+// The image encode of a bottom-up 24-bit uncompressed BMP carrier into a
+// BMP output. Qt's writer stores such an image as the header it makes for
+// the size, then the rows as the carrier holds them, with zero padding: so
+// when the carrier's padding is zero, the output is that header, the
+// carrier's rows copied by the kernel, and the touched rows patched, byte
+// for byte what the full encode writes, with its reports. Nothing when the
+// carrier does not fit, or the message does not fit it, and the full
+// encode runs.
+class BmpRowPatch {
+public:
+    static std::optional<Outcome<Written>> encode(const QString &carrier_path, QByteArrayView payload,
+                                                  const QString &output_path,
+                                                  const ProgressCallback &progress_cb);
 };

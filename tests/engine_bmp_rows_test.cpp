@@ -5,10 +5,10 @@
 
 #include "bit_stream.h"
 #include "bmp_rows.h"
+#include "image_decode_reference.h"
 #include "image_method.h"
-#include "pixel_bits.h"
-#include "png_reference.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -98,25 +98,10 @@ QString write(const QTemporaryDir &dir, const QString &name, const QByteArray &b
     return path;
 }
 
-// The whole-image decode of `path`: Qt's pixels, scanned in the blocks the
-// image method uses.
-Outcome<QByteArray> whole_image_decode(const QString &path, QList<int> &seen)
+QByteArray read(const QString &path)
 {
-    QImage image = qt_reference_rgb32(path);
-    if (image.isNull())
-        return Failure{u"unreadable"_s};
-    const qint64 pixels = qint64(image.width()) * image.height();
-    const auto *px = reinterpret_cast<const QRgb *>(image.constBits());
-    MarkerScanner scanner(
-        pixels, [&](int p) { seen << p; }, 3);
-    for (qint64 done = 0; done < pixels;) {
-        const qint64 count = qMin(qint64(8192), pixels - done);
-        extract_pixel_bits(px + done, count, scanner.room(qsizetype(count * 3 / 8)));
-        done += count;
-        if (scanner.advance(done))
-            return scanner.payload();
-    }
-    return Failure{u"No hidden message found in image."_s};
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -129,6 +114,8 @@ private slots:
     void left_to_the_whole_image_decode_data();
     void left_to_the_whole_image_decode();
     void real_file();
+    void patched_output_data();
+    void patched_output();
 };
 
 void EngineBmpRowsTest::matches_whole_image_data()
@@ -276,7 +263,78 @@ void EngineBmpRowsTest::real_file()
         QCOMPARE(whole_image_decode(path, seen_whole).value(), got.value());
         QCOMPARE(seen, seen_whole);
         QCOMPARE(reader.read_rgb32_rows(0, reader.size().height()), qt_reference_rgb32(path));
+        // Hiding again into a BMP output: the full encode's bytes.
+        const QString png = path.chopped(7) + u".png"_s, out = path + u".out.bmp"_s,
+                      want = path + u".want.bmp"_s;
+        QVERIFY(ImageMethod().encode(path, "again", out, {}, {}).ok());
+        QVERIFY(ImageMethod().encode(png, "again", want, {}, {}).ok());
+        QCOMPARE(read(out), read(want));
     }
+}
+
+void EngineBmpRowsTest::patched_output_data()
+{
+    QTest::addColumn<QByteArray>("carrier");
+    QTest::addColumn<int>("message"); // bytes
+    QTest::addColumn<bool>("in_place");
+    QTest::addColumn<bool>("patched"); // or left to the full encode
+    // Widths 100..103 pad their rows by 0, 1, 2 and 3 bytes.
+    for (const int w : {100, 101, 102, 103}) {
+        QByteArray qt;
+        QBuffer b(&qt);
+        b.open(QIODevice::WriteOnly);
+        QVERIFY(noise(w, 60, quint32(w)).save(&b, "BMP"));
+        QTest::addRow("Qt's layout, width %d", w) << qt << 500 << false << true;
+    }
+    const QImage img = noise(101, 60, 3);
+    QTest::newRow("one row") << bmp_of(img, 24, false) << 10 << false << true;
+    QTest::newRow("every row") << bmp_of(img, 24, false) << 101 * 60 * 3 / 8 - 40 << false << true;
+    QTest::newRow("too large") << bmp_of(img, 24, false) << 101 * 60 * 3 / 8 << false << false;
+    QTest::newRow("in place") << bmp_of(img, 24, false) << 700 << true << true;
+    QTest::newRow("12-byte header") << bmp_of(img, 24, false, true) << 700 << false << true;
+    QByteArray padded = bmp_of(img, 24, false);
+    padded[54 + 303 + 5 * 304] = 'x'; // padding of the sixth row from the bottom
+    QTest::newRow("padding not zero") << padded << 700 << false << false;
+    QTest::newRow("top-down") << bmp_of(img, 24, true) << 700 << false << false;
+    QTest::newRow("32-bit") << bmp_of(img, 32, false) << 700 << false << false;
+    QTest::newRow("resolution set") << [&] {
+        QByteArray b = bmp_of(img, 24, false);
+        qToLittleEndian<qint32>(2835, b.data() + 38);
+        return b;
+    }() << 700 << false << true;
+}
+
+void EngineBmpRowsTest::patched_output()
+{
+    // Byte for byte the output of the full encode, which a PNG carrier of
+    // the same pixels takes, with the same reports or the same text.
+    QFETCH(QByteArray, carrier);
+    QFETCH(int, message);
+    QFETCH(bool, in_place);
+    QFETCH(bool, patched);
+    QTemporaryDir dir;
+    const QString bmp = write(dir, u"carrier.bmp"_s, carrier);
+    const QString png = dir.filePath(u"carrier.png"_s);
+    QVERIFY(qt_reference_rgb32(bmp).save(png));
+    QByteArray payload;
+    for (int i = 0; i < message; ++i)
+        payload += char('A' + i % 26);
+    const QString out = in_place ? bmp : dir.filePath(u"out.bmp"_s), want = dir.filePath(u"want.bmp"_s);
+    QList<int> seen, seen_full;
+    const ProgressCallback cb = [&](int p) { seen << p; };
+    std::optional<Outcome<Written>> direct = BmpRowPatch::encode(bmp, payload, out, cb);
+    QCOMPARE(direct.has_value(), patched);
+    const Outcome<Written> got =
+        direct ? std::move(*direct) : ImageMethod().encode(bmp, payload, out, cb, {});
+    const Outcome<Written> full =
+        ImageMethod().encode(png, payload, want, [&](int p) { seen_full << p; }, {});
+    QCOMPARE(got.ok(), full.ok());
+    QCOMPARE(got.error(), full.error());
+    QCOMPARE(seen, seen_full);
+    if (!full.ok())
+        return;
+    QCOMPARE(read(out), read(want));
+    QCOMPARE(ImageMethod().decode(out, {}).value(), payload);
 }
 
 QTEST_GUILESS_MAIN(EngineBmpRowsTest)
