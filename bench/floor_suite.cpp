@@ -190,6 +190,44 @@ void FloorSuite::add_image(const QString &name, bool with_message, int reps, Ima
     }
 }
 
+void FloorSuite::add_bmp(const QString &name, int reps, ImageTargets targets)
+{
+    const QString carrier = m_carriers.path(name);
+    const QString label = label_of(name);
+    const QString floor_out = m_carriers.out_dir() + QStringLiteral("/floor_") + name;
+    const QString ours_out = m_carriers.out_dir() + QStringLiteral("/ours_") + name;
+    const QString msg = Carriers::message();
+    add_pair({QStringLiteral("image encode %1 to bmp").arg(label),
+              [carrier, floor_out] {
+                  QImage img;
+                  if (QString err = codec_decode(carrier, &img); !err.isEmpty())
+                      return err;
+                  QBuffer buf;
+                  buf.open(QIODevice::WriteOnly);
+                  if (QImageWriter w(&buf, "bmp"); !w.write(img))
+                      return w.errorString();
+                  return FileIo::write_atomic(floor_out, buf.data());
+              },
+              expect_ok([carrier, msg, ours_out] { return StegoEngine::encode(carrier, msg, ours_out); }),
+              targets.encode, floor_out, ours_out},
+             reps);
+    const QString steg = prepare_steg(carrier, QStringLiteral("steg_") + name);
+    add_pair({QStringLiteral("image decode %1, 1 KB message").arg(label),
+              [steg] { return steg.isEmpty() ? QStringLiteral("no encoded file") : codec_decode(steg); },
+              expect_ok([steg] { return StegoEngine::decode(steg); }, msg),
+              targets.message_decode,
+              {},
+              {}},
+             reps);
+    add_pair({QStringLiteral("image decode %1, clean (full scan)").arg(label),
+              [carrier] { return codec_decode(carrier); },
+              expect_not_found([carrier] { return StegoEngine::decode(carrier); }),
+              1.10,
+              {},
+              {}},
+             reps);
+}
+
 void FloorSuite::add_bytes(const QString &kind, const QString &name, int reps, double message_decode_target)
 {
     const QString carrier = m_carriers.path(name);
@@ -239,8 +277,11 @@ void FloorSuite::register_all()
                   QStringLiteral("real photo 4352x2448 jpg"));
         add_image(Carriers::REAL_PNG, true, m_reps, {0.05, 0.02}, QStringLiteral("real photo 4352x2448 png"));
     }
+    // A BMP's rows are read and patched where they lie.
+    add_bmp(Carriers::BMP_SMALL, m_reps, {0.05, 0.10});
     if (m_full) {
         add_image(Carriers::PNG_LARGE, true, big, {0.05, 0.02});
+        add_bmp(Carriers::BMP_LARGE, big, {0.05, 0.02});
         add_image(Carriers::JPG_LARGE, false, big, {0.40, 1.10});
     }
     add_bytes(QStringLiteral("audio"), Carriers::WAV_LONG, big, 2.0);

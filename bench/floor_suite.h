@@ -65,6 +65,8 @@ private:
     };
     void add_image(const QString &carrier, bool with_message, int reps, ImageTargets targets,
                    const QString &label = {});
+    // A 24-bit BMP carrier hidden into a BMP output and read back.
+    void add_bmp(const QString &carrier, int reps, ImageTargets targets);
     void add_bytes(const QString &kind, const QString &carrier, int reps, double message_decode_target);
     QString prepare_steg(const QString &carrier, const QString &steg_name);
 
