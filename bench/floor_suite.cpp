@@ -277,11 +277,13 @@ void FloorSuite::register_all()
                   QStringLiteral("real photo 4352x2448 jpg"));
         add_image(Carriers::REAL_PNG, true, m_reps, {0.05, 0.02}, QStringLiteral("real photo 4352x2448 png"));
     }
-    // A BMP's rows are read and patched where they lie.
-    add_bmp(Carriers::BMP_SMALL, m_reps, {0.05, 0.10});
+    // A BMP's rows are read and patched where they lie. Its encode floor is
+    // mostly the write of the output that ours makes too (Qt decodes a BMP
+    // at memory speed), so its targets are looser than a PNG's.
+    add_bmp(Carriers::BMP_SMALL, m_reps, {0.60, 0.10});
     if (m_full) {
         add_image(Carriers::PNG_LARGE, true, big, {0.05, 0.02});
-        add_bmp(Carriers::BMP_LARGE, big, {0.05, 0.02});
+        add_bmp(Carriers::BMP_LARGE, big, {0.10, 0.02});
         add_image(Carriers::JPG_LARGE, false, big, {0.40, 1.10});
     }
     add_bytes(QStringLiteral("audio"), Carriers::WAV_LONG, big, 2.0);
