@@ -137,12 +137,11 @@ QImage BmpRowReader::read_rgb32_rows(int first, int count) const
 std::optional<Outcome<QByteArray>> BmpRowDecode::decode(const QString &path,
                                                         const ProgressCallback &progress_cb)
 {
-    // What the whole-image decode refuses before it reads a pixel (a file
-    // cut short among them), it refuses with its own words.
-    if (!ImageMethod().header_refusal(path).isEmpty())
-        return std::nullopt;
+    // Only the BMPs this reads, checked first: the header checks below cost
+    // more. What the whole-image decode refuses before it reads a pixel, it
+    // refuses with its own words.
     BmpRowReader reader;
-    if (!reader.open(path))
+    if (!reader.open(path) || !ImageMethod().header_refusal(path).isEmpty())
         return std::nullopt;
     const qint64 w = reader.size().width(), h = reader.size().height();
     const qint64 pixels = w * h;
@@ -201,11 +200,11 @@ std::optional<Outcome<Written>> BmpRowPatch::encode(const QString &carrier_path,
                                                     const QString &output_path,
                                                     const ProgressCallback &progress_cb)
 {
-    if (CarrierMethods::extension_of(output_path) != u".bmp" ||
-        !ImageMethod().header_refusal(carrier_path).isEmpty())
+    if (CarrierMethods::extension_of(output_path) != u".bmp")
         return std::nullopt;
     BmpRowReader reader;
-    if (!reader.open(carrier_path) || reader.layout().bits != 24 || reader.top_down())
+    if (!reader.open(carrier_path) || reader.layout().bits != 24 || reader.top_down() ||
+        !ImageMethod().header_refusal(carrier_path).isEmpty())
         return std::nullopt;
     const BmpLayout &l = reader.layout();
     const int fd = reader.handle();
