@@ -3,7 +3,7 @@
 
 #include "bit_stream.h"
 #include "image_method.h"
-#include "pixel_bits.h"
+#include "row_scan.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -14,9 +14,6 @@
 
 namespace {
 
-// The whole-image decode hands the scanner blocks of this many pixels; a
-// multiple of 8 pixels ends on a byte boundary.
-constexpr qint64 BLOCK = 8192;
 // Rows are read in runs of about this many bytes: few reads for narrow
 // images, little read past the marker for wide ones.
 constexpr qint64 RUN_BYTES = 256 * 1024;
@@ -143,57 +140,19 @@ std::optional<Outcome<QByteArray>> BmpRowDecode::decode(const QString &path,
     BmpRowReader reader;
     if (!reader.open(path) || !ImageMethod().header_refusal(path).isEmpty())
         return std::nullopt;
-    const qint64 w = reader.size().width(), h = reader.size().height();
-    const qint64 pixels = w * h;
-    const int run = int(qBound(qint64(1), RUN_BYTES / (w * 4), h));
-
-    // The whole-image decode reports nothing before the image is read; its
-    // reports are held back here until the rows read so far are known to
-    // be good, so a file that fails later reports exactly as before.
-    std::vector<int> held;
-    const ProgressCallback hold =
-        progress_cb ? ProgressCallback([&held](int p) { held.push_back(p); }) : ProgressCallback();
-    const auto release = [&] {
-        for (const int p : held)
-            progress_cb(p);
-        held.clear();
-    };
-    MarkerScanner scanner(pixels, hold, 3);
-    std::vector<QRgb> pending;
-    std::size_t head = 0;
+    const int w = reader.size().width(), h = reader.size().height();
+    // Rows in runs of about RUN_BYTES, at least as many as the scan asks for.
+    const int run = int(qBound(qint64(1), RUN_BYTES / (qint64(w) * 4), qint64(h)));
     int next_row = 0;
-    for (qint64 done = 0; done < pixels;) {
-        const qint64 count = qMin(BLOCK, pixels - done);
-        while (qint64(pending.size() - head) < count) {
-            // Only the rows this block needs, in runs: what lies past them
-            // is never read.
-            const qint64 missing = count - qint64(pending.size() - head);
-            const int rows = int(qMin(qMax(qint64(run), (missing + w - 1) / w), h - next_row));
-            const QImage block = reader.read_rgb32_rows(next_row, rows);
-            if (block.isNull())
-                return std::nullopt;
+    return scan_rows(
+        w, h, progress_cb,
+        [&](int wanted) {
+            const int rows = qMin(qMax(run, wanted), h - next_row);
+            const int first = next_row;
             next_row += rows;
-            if (head > 0) {
-                pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(head));
-                head = 0;
-            }
-            for (int y = 0; y < block.height(); ++y) {
-                const auto *row = reinterpret_cast<const QRgb *>(block.constScanLine(y));
-                pending.insert(pending.end(), row, row + w);
-            }
-        }
-        extract_pixel_bits(pending.data() + head, count, scanner.room(qsizetype(count * 3 / 8)));
-        head += std::size_t(count);
-        done += count;
-        if (scanner.advance(done)) {
-            if (progress_cb)
-                release();
-            return Outcome<QByteArray>(scanner.payload());
-        }
-    }
-    if (progress_cb)
-        release();
-    return Outcome<QByteArray>(Failure{QStringLiteral("No hidden message found in image.")});
+            return reader.read_rgb32_rows(first, rows);
+        },
+        [] { return true; });
 }
 
 std::optional<Outcome<Written>> BmpRowPatch::encode(const QString &carrier_path, QByteArrayView payload,
