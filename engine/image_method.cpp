@@ -501,7 +501,8 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
         out_path = QDir::cleanPath(output_path.chopped(ext.size()) + QStringLiteral(".png"));
     }
     const QString out_ext = CarrierMethods::extension_of(out_path);
-    if (std::optional<Outcome<Written>> patched = BmpRowPatch::encode(carrier_path, payload, out_path, progress_cb))
+    if (std::optional<Outcome<Written>> patched =
+            BmpRowPatch::encode(carrier_path, payload, out_path, progress_cb))
         return std::move(*patched);
 
     const bool keep_metadata = options.keep_metadata && ImageMethodOutput::keeps_metadata(out_ext);
