@@ -139,6 +139,9 @@ QString Carriers::ensure()
         err = make_images(1920, 1080, PNG_SMALL, JPG_SMALL, BMP_SMALL);
     if (err.isEmpty() && (!QFileInfo::exists(path(PNG_LARGE)) || !QFileInfo::exists(path(JPG_LARGE))))
         err = make_images(6000, 4000, PNG_LARGE, JPG_LARGE, {});
+    if (err.isEmpty() && !QFileInfo::exists(path(BMP_LARGE)))
+        err = save_image(photo_like(6000, 4000).convertToFormat(QImage::Format_RGB888), path(BMP_LARGE),
+                         "bmp", -1);
     if (err.isEmpty() && !QFileInfo::exists(path(PNG_RGBA)))
         err = make_rgba();
     if (err.isEmpty() && QFileInfo::exists(REAL_SOURCE) && !has_real_photo())

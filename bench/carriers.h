@@ -31,6 +31,7 @@ public:
     static inline const QString JPG_SMALL = QStringLiteral("photo_1920x1080.jpg");
     static inline const QString JPG_LARGE = QStringLiteral("photo_6000x4000.jpg");
     static inline const QString BMP_SMALL = QStringLiteral("photo_1920x1080.bmp");
+    static inline const QString BMP_LARGE = QStringLiteral("photo_6000x4000.bmp");
     // The same photo with a translucent vignette: the full encode path
     // whose output keeps an alpha channel.
     static inline const QString PNG_RGBA = QStringLiteral("photo_1920x1080_rgba.png");

@@ -141,26 +141,25 @@ QString FloorSuite::prepare_steg(const QString &carrier, const QString &steg_nam
 }
 
 void FloorSuite::add_image(const QString &name, bool with_message, int reps, ImageTargets targets,
-                           const QString &label_in)
+                           const QString &label_in, const char *out_format)
 {
     const QString carrier = m_carriers.path(name);
     const QString out = m_carriers.out_dir();
     const QString label = label_in.isEmpty() ? label_of(name) : label_in;
-    const QString floor_out =
-        out + QStringLiteral("/floor_") + QFileInfo(name).completeBaseName() + QStringLiteral(".png");
-    const QString ours_out =
-        out + QStringLiteral("/ours_") + QFileInfo(name).completeBaseName() + QStringLiteral(".png");
+    const QString out_ext = QLatin1Char('.') + QLatin1StringView(out_format);
+    const QString floor_out = out + QStringLiteral("/floor_") + QFileInfo(name).completeBaseName() + out_ext;
+    const QString ours_out = out + QStringLiteral("/ours_") + QFileInfo(name).completeBaseName() + out_ext;
     const QString msg = Carriers::message();
 
     add_pair({QStringLiteral("image encode %1").arg(label),
-              [carrier, floor_out] {
+              [carrier, floor_out, out_format] {
                   QImage img;
                   if (QString err = codec_decode(carrier, &img, true); !err.isEmpty())
                       return err;
                   QBuffer buf;
                   buf.open(QIODevice::WriteOnly);
-                  QImageWriter w(&buf, "png");
-                  if (PNG_COMPRESSION >= 0)
+                  QImageWriter w(&buf, out_format);
+                  if (PNG_COMPRESSION >= 0 && qstrcmp(out_format, "png") == 0)
                       w.setCompression(PNG_COMPRESSION);
                   if (!w.write(img))
                       return w.errorString();
@@ -239,8 +238,13 @@ void FloorSuite::register_all()
                   QStringLiteral("real photo 4352x2448 jpg"));
         add_image(Carriers::REAL_PNG, true, m_reps, {0.05, 0.02}, QStringLiteral("real photo 4352x2448 png"));
     }
+    // A BMP's rows are read and patched where they lie. Its encode floor is
+    // mostly the write of the output that ours makes too (Qt decodes a BMP
+    // at memory speed), so its targets are looser than a PNG's.
+    add_image(Carriers::BMP_SMALL, true, m_reps, {0.60, 0.10}, {}, "bmp");
     if (m_full) {
         add_image(Carriers::PNG_LARGE, true, big, {0.05, 0.02});
+        add_image(Carriers::BMP_LARGE, true, big, {0.10, 0.02}, {}, "bmp");
         add_image(Carriers::JPG_LARGE, false, big, {0.40, 1.10});
     }
     add_bytes(QStringLiteral("audio"), Carriers::WAV_LONG, big, 2.0);

@@ -63,8 +63,9 @@ private:
         double encode;
         double message_decode;
     };
+    // The encode writes `out_format` (a BMP carrier hides into a BMP).
     void add_image(const QString &carrier, bool with_message, int reps, ImageTargets targets,
-                   const QString &label = {});
+                   const QString &label = {}, const char *out_format = "png");
     void add_bytes(const QString &kind, const QString &carrier, int reps, double message_decode_target);
     QString prepare_steg(const QString &carrier, const QString &steg_name);
 

@@ -1,6 +1,7 @@
 #include "image_method.h"
 
 #include "bit_stream.h"
+#include "bmp_rows.h"
 #include "file_io.h"
 #include "gif_writer.h"
 #include "guarded.h"
@@ -508,6 +509,9 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
         out_path = QDir::cleanPath(output_path.chopped(ext.size()) + QStringLiteral(".png"));
     }
     const QString out_ext = CarrierMethods::extension_of(out_path);
+    if (std::optional<Outcome<Written>> patched =
+            BmpRowPatch::encode(carrier_path, payload, out_path, progress_cb))
+        return std::move(*patched);
 
     const bool keep_metadata = options.keep_metadata && ImageMethodOutput::keeps_metadata(out_ext);
     QImage image, alpha;
@@ -593,6 +597,8 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
 Outcome<QByteArray> decode_image(const QString &steg_path, const ProgressCallback &progress_cb)
 {
     if (std::optional<Outcome<QByteArray>> by_rows = PngRowDecode::decode(steg_path, progress_cb))
+        return std::move(*by_rows);
+    if (std::optional<Outcome<QByteArray>> by_rows = BmpRowDecode::decode(steg_path, progress_cb))
         return std::move(*by_rows);
     QImage image;
     if (const QString err = load_rgb(steg_path, image); !err.isEmpty())

@@ -98,13 +98,18 @@ void image_seeds(const QTemporaryDir &tmp)
                 put("image_probe", QLatin1StringView(f.target) + u'_' + name, bytes);
                 if (qstrcmp(f.ext, "png") == 0) // every layout Qt writes, for the row reader
                     put("png_rows", name, bytes);
+                if (qstrcmp(f.ext, "bmp") == 0)
+                    put("bmp_rows", name, bytes);
                 // The encoder writes the lossless formats; its output is the
                 // input the decoder sees most.
                 const QString out_ext =
                     qstrcmp(f.ext, "jpg") == 0 ? QStringLiteral("png") : QLatin1StringView(f.ext);
                 const QByteArray steg = with_message(tmp, name, bytes, QStringLiteral("steg.") + out_ext);
-                if (!steg.isEmpty() && size.width() == 16)
+                if (!steg.isEmpty() && size.width() == 16) {
                     put(f.target, QStringLiteral("steg%1.%2").arg(n).arg(out_ext), steg);
+                    if (out_ext == u"bmp")
+                        put("bmp_rows", QStringLiteral("steg%1.bmp").arg(n), steg);
+                }
             }
         }
     }
@@ -140,6 +145,7 @@ void image_seeds(const QTemporaryDir &tmp)
         const QString name = QStringLiteral("dib%1").arg(dib, 8, 16, QLatin1Char('0'));
         put("image_bmp", name + QStringLiteral(".bmp"), FixtureBytes::bmp24(dib, 8, 8, 8));
         put("image_bmp", name + QStringLiteral("_cut.bmp"), FixtureBytes::bmp24(dib, 8, 8, 3));
+        put("bmp_rows", name + QStringLiteral(".bmp"), FixtureBytes::bmp24(dib, 8, 8, 8));
         put("image_probe", QStringLiteral("image_bmp_") + name + QStringLiteral(".bmp"),
             FixtureBytes::bmp24(dib, 8, 8, 8));
     }

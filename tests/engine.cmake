@@ -18,3 +18,4 @@ sablewick_add_test(engine_png_io SOURCES engine_png_io_test.cpp LIBS sablewick_e
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 sablewick_add_test(engine_wave_output SOURCES engine_wave_output_test.cpp LIBS sablewick_engine PkgConfig::SNDFILE)
+sablewick_add_test(engine_bmp_rows SOURCES engine_bmp_rows_test.cpp LIBS sablewick_engine Qt6::Gui)

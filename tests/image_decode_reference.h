@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "bit_stream.h"
+#include "outcome.h"
+#include "pixel_bits.h"
+#include "png_reference.h"
+
+#include <QByteArray>
+#include <QList>
+
+// The image method's whole-image decode of `path`: Qt's pixels, scanned in
+// the blocks that decode uses, with its reports and its text for a clean
+// carrier. The reference the row-by-row decodes are held to.
+inline Outcome<QByteArray> whole_image_decode(const QString &path, QList<int> &seen)
+{
+    const QImage image = qt_reference_rgb32(path);
+    if (image.isNull())
+        return Failure{QStringLiteral("unreadable")};
+    const qint64 pixels = qint64(image.width()) * image.height();
+    const auto *px = reinterpret_cast<const QRgb *>(image.constBits());
+    MarkerScanner scanner(
+        pixels, [&](int p) { seen << p; }, 3);
+    for (qint64 done = 0; done < pixels;) {
+        const qint64 count = qMin(qint64(8192), pixels - done);
+        extract_pixel_bits(px + done, count, scanner.room(qsizetype(count * 3 / 8)));
+        done += count;
+        if (scanner.advance(done))
+            return scanner.payload();
+    }
+    return Failure{QStringLiteral("No hidden message found in image.")};
+}
