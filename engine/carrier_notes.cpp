@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 using namespace Qt::StringLiterals;
@@ -213,33 +214,71 @@ QString audio_notes(const QString &path, QList<CarrierNote> &notes)
     return {};
 }
 
-void text_notes(const QByteArray &raw, QList<CarrierNote> &notes)
+QString cannot_read(const QString &path)
 {
-    if (raw.contains('\0')) {
-        notes.append({u"The file holds binary data, not text: the text method would destroy it and "
-                      u"refuses it."_s,
-                      true});
-        return;
+    return u"Cannot read '%1': %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// One pass in blocks, so a large text costs a buffer rather than its size
+// (and a QString of twice that): what an encode would replace is counted as
+// the text method's decode would produce it.
+QString text_notes(const QString &path, QList<CarrierNote> &notes)
+{
+    FileIo::Descriptor fd;
+    qint64 size = 0;
+    if (QString err = FileIo::open_regular(path, fd, size); !err.isEmpty())
+        return err;
+    constexpr qint64 BLOCK = 1 << 20;
+    QByteArray buffer(BLOCK + 4, Qt::Uninitialized);
+    Utf8::Tally tally;
+    qint64 crlf = 0, cr = 0, carried = 0;
+    bool cr_before = false; // the byte before this block was CR
+    for (qint64 at = 0;;) {
+        qint64 got = 0;
+        if (!FileIo::read_at(fd.get(), at, buffer.data() + carried, BLOCK, got))
+            return cannot_read(path);
+        at += got;
+        const bool last = got < BLOCK;
+        const char *block = buffer.constData() + carried;
+        if (std::memchr(block, '\0', std::size_t(got))) {
+            notes.append({u"The file holds binary data, not text: the text method would destroy it and "
+                          u"refuses it."_s,
+                          true});
+            return {};
+        }
+        for (const char *p = block, *end = block + got; p < end;) {
+            const char *r = static_cast<const char *>(std::memchr(p, '\r', std::size_t(end - p)));
+            if (!r) {
+                break;
+            }
+            ++cr;
+            if (r + 1 < end ? r[1] == '\n' : false)
+                ++crlf;
+            p = r + 1;
+        }
+        // A CR that ended the previous block and an LF that starts this one.
+        if (cr_before && got > 0 && block[0] == '\n')
+            ++crlf;
+        cr_before = got > 0 && block[got - 1] == '\r';
+        const qint64 have = carried + got;
+        const std::size_t taken = Utf8::tally(buffer.constData(), std::size_t(have), last, tally);
+        carried = have - qint64(taken);
+        std::memmove(buffer.data(), buffer.constData() + taken, std::size_t(carried));
+        if (last)
+            break;
     }
-    if (!Utf8::is_valid(raw.constData(), std::size_t(raw.size()))) {
-        const QString text = Utf8::decode(raw);
-        const qsizetype replaced = text.count(QChar(0xFFFD)) - raw.count("\xEF\xBF\xBD");
+    if (tally.ill_formed > 0)
         notes.append({u"%1 characters are not UTF-8 and will become U+FFFD (\uFFFD): the text is in "
-                      u"another encoding."_s.arg(NumberText::group_thousands(replaced)),
+                      u"another encoding."_s.arg(NumberText::group_thousands(tally.ill_formed)),
                       true, true});
-    }
-    const qsizetype crlf = raw.count("\r\n");
-    const qsizetype cr = raw.count('\r') - crlf;
+    cr -= crlf;
     if (crlf > 0)
         notes.append({u"%1 CR LF line endings become LF."_s.arg(NumberText::group_thousands(crlf)), false});
     if (cr > 0)
         notes.append({u"%1 CR line endings become LF."_s.arg(NumberText::group_thousands(cr)), false});
-    const QString text = Utf8::decode(raw);
-    const QList<uint> ucs4 = text.toUcs4();
-    const bool blank =
-        std::all_of(ucs4.cbegin(), ucs4.cend(), [](uint c) { return Utf8::is_white_space(char32_t(c)); });
-    if (blank)
+    if (!tally.visible)
         notes.append({u"The carrier holds no visible text: it is replaced by a sample sentence."_s, true});
+    return {};
 }
 
 // Formats that refuse anything after their end, measured with their own
@@ -279,6 +318,28 @@ void binary_notes(const QString &path, QList<CarrierNote> &notes)
                   true});
 }
 
+// The image file as far as its notes need it: all of it, since PNG and
+// TIFF may keep metadata after the pixels, except an uncompressed BMP, whose
+// notes need only its headers and whose rows may run to gigabytes.
+QString read_image(const QString &path, QByteArray &bytes)
+{
+    FileIo::Descriptor fd;
+    qint64 size = 0;
+    if (QString err = FileIo::open_regular(path, fd, size); !err.isEmpty())
+        return err;
+    char head[2] = {};
+    qint64 got = 0;
+    if (!FileIo::read_at(fd.get(), 0, head, 2, got))
+        return cannot_read(path);
+    if (got < 2 || head[0] != 'B' || head[1] != 'M')
+        return FileIo::read_all(path, bytes);
+    bytes.resize(qMin(size, qint64(ImageProbe::PREFIX_LIMIT)));
+    if (!FileIo::read_at(fd.get(), 0, bytes.data(), bytes.size(), got))
+        return cannot_read(path);
+    bytes.truncate(got);
+    return {};
+}
+
 } // namespace
 
 QString CarrierNotes::collect(const QString &path, const QString &output, QList<CarrierNote> &notes,
@@ -294,13 +355,12 @@ QString CarrierNotes::collect(const QString &path, const QString &output, QList<
         binary_notes(path, notes);
         return {};
     }
-    QByteArray bytes;
-    if (QString err = FileIo::read_all(path, bytes); !err.isEmpty())
-        return err;
     if (kind == MethodKind::TEXT)
-        text_notes(bytes, notes);
-    else
-        image_notes(
+        return text_notes(path, notes);
+    QByteArray bytes;
+    if (QString err = read_image(path, bytes); !err.isEmpty())
+        return err;
+    image_notes(
             ImageMethodOutput::output_ext(CarrierMethods::extension_of(output.isEmpty() ? path : output)),
             bytes, keep_metadata, notes);
     return {};

@@ -114,6 +114,43 @@ bool Utf8::is_valid(const char *data, std::size_t size)
     return true;
 }
 
+std::size_t Utf8::tally(const char *data, std::size_t size, bool last, Tally &t)
+{
+    auto p = reinterpret_cast<const unsigned char *>(data);
+    const auto start = p, end = p + size;
+    while (p < end) {
+        if (*p < 0x80) {
+            // Once something visible was seen only the ill-formed bytes
+            // matter: skip ASCII eight bytes at a time.
+            if (t.visible) {
+                while (end - p >= 8) {
+                    std::uint64_t word;
+                    std::memcpy(&word, p, 8);
+                    if (word & 0x8080808080808080ull)
+                        break;
+                    p += 8;
+                }
+                while (p < end && *p < 0x80)
+                    ++p;
+                continue;
+            }
+            t.visible = !is_white_space(*p);
+            ++p;
+            continue;
+        }
+        // A sequence is at most four bytes: one starting closer to the end
+        // may go on in the next block.
+        if (!last && end - p < 4)
+            break;
+        const Step s = step(p, end);
+        if (s.code == REPLACEMENT && !(s.len == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD))
+            ++t.ill_formed;
+        t.visible = t.visible || !is_white_space(s.code);
+        p += s.len;
+    }
+    return std::size_t(p - start);
+}
+
 bool Utf8::is_white_space(char32_t c)
 {
     switch (c) {

@@ -9,8 +9,11 @@
 #include "fixture_bytes.h"
 #include "stego_engine.h"
 #include "test_files.h"
+#include "utf8.h"
 
 #include <QColorSpace>
+
+#include <algorithm>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +22,9 @@ using namespace Qt::StringLiterals;
 using FB = FixtureBytes;
 
 namespace {
+
+// The block in which the notes read a text.
+constexpr qsizetype EDGE = 1 << 20;
 
 QByteArray jpeg_with(const QByteArray &segments)
 {
@@ -210,6 +216,67 @@ private slots:
         QStringList texts;
         for (const CarrierNote &n : notes)
             texts << n.text;
+        QCOMPARE(texts, expected);
+    }
+
+    // Texts are read in blocks of 1 MiB: what straddles a block's edge (a CR
+    // and its LF, a character's bytes, a byte that is not UTF-8) must count
+    // as in the whole text, which is decoded here as the reference.
+    void text_notes_across_blocks_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const auto around = [](qsizetype at, const QByteArray &piece, qsizetype total = EDGE + 4096) {
+            QByteArray b(total, 'a');
+            for (qsizetype i = 79; i < total; i += 80)
+                b[i] = '\n';
+            b.replace(at, piece.size(), piece);
+            return b;
+        };
+        QTest::newRow("CR LF split") << around(EDGE - 1, "\r\n"_ba);
+        QTest::newRow("CR at the edge, no LF") << around(EDGE - 1, "\rb"_ba);
+        for (int shift = 1; shift <= 3; ++shift)
+            QTest::addRow("euro sign %d before the edge", shift) << around(EDGE - shift, "\xE2\x82\xAC"_ba);
+        QTest::newRow("emoji over the edge") << around(EDGE - 2, "\xF0\x9F\x98\x80"_ba);
+        QTest::newRow("latin-1 at the edge") << around(EDGE - 1, "\xE9t\xE9"_ba);
+        QTest::newRow("lead cut by the edge") << around(EDGE - 2, "\xE2\x82z"_ba);
+        QTest::newRow("lead cut by the end") << around(EDGE + 4094, "\xF0\x9F"_ba);
+        QTest::newRow("literal U+FFFD at the edge") << around(EDGE - 1, "\xEF\xBF\xBD"_ba);
+        QTest::newRow("exactly one block") << around(EDGE - 2, "\xC3\xA9"_ba, EDGE);
+        QByteArray blank(EDGE + 10, ' ');
+        QTest::newRow("white space, then one letter") << QByteArray(blank).replace(EDGE + 3, 1, "x");
+        QTest::newRow("white space throughout, NBSP over the edge")
+            << QByteArray(blank).replace(EDGE - 1, 2, "\xC2\xA0");
+        QTest::newRow("NUL in the second block") << around(EDGE + 5, "\0"_ba);
+    }
+    void text_notes_across_blocks()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString path = m_dir.filePath(u"long.txt"_s);
+        write_bytes(path, bytes);
+        QList<CarrierNote> notes;
+        QCOMPARE(CarrierNotes::collect(path, {}, notes), QString());
+        QStringList texts;
+        for (const CarrierNote &n : notes)
+            texts << n.text;
+
+        QStringList expected;
+        if (bytes.contains('\0')) {
+            expected << u"The file holds binary data, not text: the text method would destroy it and refuses it."_s;
+        } else {
+            const QString text = Utf8::decode(bytes);
+            const qsizetype replaced = text.count(QChar(0xFFFD)) - bytes.count("\xEF\xBF\xBD");
+            if (replaced > 0)
+                expected << u"%1 characters are not UTF-8 and will become U+FFFD (\uFFFD): the text is in "
+                            u"another encoding."_s.arg(replaced);
+            const qsizetype crlf = bytes.count("\r\n"), cr = bytes.count('\r') - crlf;
+            if (crlf > 0)
+                expected << u"%1 CR LF line endings become LF."_s.arg(crlf);
+            if (cr > 0)
+                expected << u"%1 CR line endings become LF."_s.arg(cr);
+            const QList<uint> ucs4 = text.toUcs4();
+            if (std::all_of(ucs4.cbegin(), ucs4.cend(), [](uint c) { return Utf8::is_white_space(char32_t(c)); }))
+                expected << u"The carrier holds no visible text: it is replaced by a sample sentence."_s;
+        }
         QCOMPARE(texts, expected);
     }
 
