@@ -7,8 +7,12 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -17,6 +21,43 @@ namespace {
 // The zero-width joiner U+200D (bit 1) and non-joiner U+200C (bit 0) in
 // UTF-8: E2 80 8D and E2 80 8C.
 constexpr unsigned char ZW_LEAD = 0xE2, ZW_MID = 0x80, ZWJ_LAST = 0x8D, ZWNJ_LAST = 0x8C;
+
+// Eight zero-width characters in a row, tested as three 64-bit words: the
+// characters differ only in bit 0 of their last byte (ZWJ 8D is a 1, ZWNJ 8C
+// a 0), which the mask leaves out.
+struct ZwGroup {
+    static constexpr std::array<unsigned char, 24> pattern(bool mask)
+    {
+        std::array<unsigned char, 24> b{};
+        for (std::size_t i = 0; i < b.size(); ++i)
+            b[i] = mask ? (i % 3 == 2 ? 0xFE : 0xFF)
+                        : (i % 3 == 0   ? ZW_LEAD
+                           : i % 3 == 1 ? ZW_MID
+                                        : ZWNJ_LAST);
+        return b;
+    }
+    static std::uint64_t word(const unsigned char *p)
+    {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    }
+    static bool matches(const unsigned char *u)
+    {
+        static constexpr std::array<unsigned char, 24> want = pattern(false), mask = pattern(true);
+        return ((word(u) & word(mask.data())) ^ word(want.data())) == 0 &&
+               ((word(u + 8) & word(mask.data() + 8)) ^ word(want.data() + 8)) == 0 &&
+               ((word(u + 16) & word(mask.data() + 16)) ^ word(want.data() + 16)) == 0;
+    }
+    // The eight bits, the first character's as the highest.
+    static unsigned bits(const unsigned char *u)
+    {
+        unsigned b = 0;
+        for (int i = 0; i < 8; ++i)
+            b = (b << 1) | (u[3 * i + 2] & 1u);
+        return b;
+    }
+};
 
 const QString STARTS_WITH_ZW =
     QStringLiteral("The carrier text starts with a zero-width joiner or non-joiner, which "
@@ -280,7 +321,11 @@ Outcome<QByteArray> TextMethod::decode(const QString &steg_path, const ProgressC
     constexpr qsizetype FIRST_BLOCK = 32 << 10, BLOCK = 1 << 20;
     qsizetype want = FIRST_BLOCK;
     QByteArray block(FIRST_BLOCK + 2, Qt::Uninitialized);
-    QByteArray bytes;
+    // The payload so far. std::string appends a byte inline, where
+    // QByteArray::append(char) is a call; a first block holds up to a
+    // kilobyte of message and its marker.
+    std::string bytes;
+    bytes.reserve(FIRST_BLOCK / 24 + 16);
     unsigned acc = 0;
     int nbits = 0;
     qint64 bit_count = 0;
@@ -308,27 +353,42 @@ Outcome<QByteArray> TextMethod::decode(const QString &steg_path, const ProgressC
             p = static_cast<const char *>(hit);
             if (p + 3 > end)
                 break;
-            const auto mid = static_cast<unsigned char>(p[1]);
-            const auto last = static_cast<unsigned char>(p[2]);
-            if (mid == ZW_MID && (last == ZWJ_LAST || last == ZWNJ_LAST)) {
-                acc = (acc << 1) | (last == ZWJ_LAST ? 1u : 0u);
-                ++bit_count;
+            // The characters of a message stand side by side: take the
+            // whole run here rather than one search for each.
+            const auto *u = reinterpret_cast<const unsigned char *>(p);
+            const auto *const u_end = reinterpret_cast<const unsigned char *>(end);
+            const auto *const run_start = u;
+            // Eight characters at a time while they last: 24 bytes that
+            // match the pattern with the bit masked out, one payload byte.
+            while (u_end - u >= 24 && ZwGroup::matches(u)) {
+                acc = (acc << 8) | ZwGroup::bits(u);
+                bytes.push_back(char(acc >> nbits));
+                acc &= (1u << nbits) - 1;
+                u += 24;
+            }
+            while (u + 3 <= u_end && u[0] == ZW_LEAD && u[1] == ZW_MID &&
+                   (u[2] == ZWJ_LAST || u[2] == ZWNJ_LAST)) {
+                acc = (acc << 1) | (u[2] == ZWJ_LAST ? 1u : 0u);
                 if (++nbits == 8) {
-                    bytes.append(char(acc));
+                    bytes.push_back(char(acc));
                     acc = 0;
                     nbits = 0;
                 }
-                p += 3;
-            } else {
-                ++p;
+                u += 3;
             }
+            bit_count += (u - run_start) / 3;
+            p = u == run_start ? p + 1 : reinterpret_cast<const char *>(u);
         }
         kept = qsizetype(end - p);
         std::memmove(block.data(), p, std::size_t(kept));
-        if (bytes.size() >= BitStream::DELIMITER.size()) {
-            at = bytes.indexOf(BitStream::DELIMITER,
-                               qMax<qsizetype>(0, searched - BitStream::DELIMITER.size() + 1));
-            searched = bytes.size();
+        if (qsizetype(bytes.size()) >= BitStream::DELIMITER.size()) {
+            const std::size_t from =
+                std::size_t(qMax<qsizetype>(0, searched - BitStream::DELIMITER.size() + 1));
+            const std::size_t hit = std::string_view(bytes).find(
+                std::string_view(BitStream::DELIMITER.constData(), std::size_t(BitStream::DELIMITER.size())),
+                from);
+            at = hit == std::string_view::npos ? -1 : qsizetype(hit);
+            searched = qsizetype(bytes.size());
         }
         if (at < 0 && want < BLOCK) {
             want = BLOCK;
@@ -340,8 +400,7 @@ Outcome<QByteArray> TextMethod::decode(const QString &steg_path, const ProgressC
     const QString not_found = QStringLiteral("No hidden message found in text file.");
     if (bit_count == 0 || at < 0)
         return Failure{not_found};
-    bytes.truncate(at);
     if (progress_cb)
         progress_cb(100);
-    return bytes;
+    return QByteArray(bytes.data(), at);
 }
