@@ -1,5 +1,8 @@
 #include "carriers.h"
 
+#include "gif_writer.h"
+#include "webp_writer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -144,6 +147,9 @@ QString Carriers::ensure()
                          "bmp", -1);
     if (err.isEmpty() && !QFileInfo::exists(path(PNG_RGBA)))
         err = make_rgba();
+    if (err.isEmpty() && (!QFileInfo::exists(path(TIFF_SMALL)) || !QFileInfo::exists(path(WEBP_SMALL)) ||
+                          !QFileInfo::exists(path(GIF_SMALL))))
+        err = make_other_formats();
     if (err.isEmpty() && QFileInfo::exists(REAL_SOURCE) && !has_real_photo())
         err = make_real();
     if (err.isEmpty() && !QFileInfo::exists(path(WAV_LONG)))
@@ -184,6 +190,37 @@ QString Carriers::make_rgba()
         }
     }
     return save_image(img, path(PNG_RGBA), "png", -1);
+}
+
+QString Carriers::make_other_formats()
+{
+    const QImage img = photo_like(1920, 1080).convertToFormat(QImage::Format_RGB32);
+    QString err = save_image(img, path(TIFF_SMALL), "tiff", -1);
+    const auto publish_bytes = [this](const QString &name, const QByteArray &bytes) {
+        QFile f(tmp_name(path(name)));
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush())
+            return QStringLiteral("cannot write %1").arg(path(name));
+        f.close();
+        return publish(path(name));
+    };
+    QByteArray bytes;
+    if (err.isEmpty())
+        err = WebpWriter::encode(img, {}, {}, bytes);
+    if (err.isEmpty())
+        err = publish_bytes(WEBP_SMALL, bytes);
+    if (!err.isEmpty())
+        return err;
+    QList<QRgb> table;
+    for (const int r : {0, 85, 170, 255})
+        for (const int g : {0, 85, 170, 255})
+            for (const int b : {0, 255})
+                table << qRgb(r, g, b);
+    const QImage few =
+        img.convertToFormat(QImage::Format_Indexed8, table).convertToFormat(QImage::Format_RGB32);
+    bytes.clear();
+    if (err = GifWriter::encode(few, bytes); err.isEmpty())
+        err = publish_bytes(GIF_SMALL, bytes);
+    return err;
 }
 
 bool Carriers::has_real_photo() const

@@ -35,6 +35,12 @@ public:
     // The same photo with a translucent vignette: the full encode path
     // whose output keeps an alpha channel.
     static inline const QString PNG_RGBA = QStringLiteral("photo_1920x1080_rgba.png");
+    // The photo as TIFF (Qt's save), lossless WebP (the image method's
+    // writer) and GIF (32 colours, so that the message's low bits still fit
+    // a palette of 256).
+    static inline const QString TIFF_SMALL = QStringLiteral("photo_1920x1080.tif");
+    static inline const QString WEBP_SMALL = QStringLiteral("photo_1920x1080.webp");
+    static inline const QString GIF_SMALL = QStringLiteral("photo_1920x1080.gif");
     // A real photograph from a Debian package (lomiri-wallpapers-16.04),
     // as its JPEG and converted to PNG once; empty names when not installed.
     static inline const QString REAL_JPG = QStringLiteral("bridge_4352x2448.jpg");
@@ -52,6 +58,7 @@ private:
     QString make_rgba();
     QString make_real();
     QString make_wave(const QString &name, int seconds);
+    QString make_other_formats();
     QString make_text();
     QString make_binary();
 

@@ -151,23 +151,24 @@ void FloorSuite::add_image(const QString &name, bool with_message, int reps, Ima
     const QString ours_out = out + QStringLiteral("/ours_") + QFileInfo(name).completeBaseName() + out_ext;
     const QString msg = Carriers::message();
 
-    add_pair({QStringLiteral("image encode %1").arg(label),
-              [carrier, floor_out, out_format] {
-                  QImage img;
-                  if (QString err = codec_decode(carrier, &img, true); !err.isEmpty())
-                      return err;
-                  QBuffer buf;
-                  buf.open(QIODevice::WriteOnly);
-                  QImageWriter w(&buf, out_format);
-                  if (PNG_COMPRESSION >= 0 && qstrcmp(out_format, "png") == 0)
-                      w.setCompression(PNG_COMPRESSION);
-                  if (!w.write(img))
-                      return w.errorString();
-                  return FileIo::write_atomic(floor_out, buf.data());
-              },
-              expect_ok([carrier, msg, ours_out] { return StegoEngine::encode(carrier, msg, ours_out); }),
-              targets.encode, floor_out, ours_out},
-             reps);
+    if (!targets.decode_only)
+        add_pair({QStringLiteral("image encode %1").arg(label),
+                  [carrier, floor_out, out_format] {
+                      QImage img;
+                      if (QString err = codec_decode(carrier, &img, true); !err.isEmpty())
+                          return err;
+                      QBuffer buf;
+                      buf.open(QIODevice::WriteOnly);
+                      QImageWriter w(&buf, out_format);
+                      if (PNG_COMPRESSION >= 0 && qstrcmp(out_format, "png") == 0)
+                          w.setCompression(PNG_COMPRESSION);
+                      if (!w.write(img))
+                          return w.errorString();
+                      return FileIo::write_atomic(floor_out, buf.data());
+                  },
+                  expect_ok([carrier, msg, ours_out] { return StegoEngine::encode(carrier, msg, ours_out); }),
+                  targets.encode, floor_out, ours_out, targets.keeps_rows ? carrier : QString()},
+                 reps);
 
     add_pair({QStringLiteral("image decode %1, clean (full scan)").arg(label),
               [carrier] { return codec_decode(carrier); },
@@ -230,24 +231,30 @@ void FloorSuite::register_all()
     const int quick = m_reps * 4;
     // An 8-bit RGB PNG carrier is meant to keep its compressed rows past
     // the message (0.05); a JPEG or RGBA carrier takes the full encode (0.40).
-    add_image(Carriers::PNG_SMALL, true, m_reps, {0.05, 0.10});
+    add_image(Carriers::PNG_SMALL, true, m_reps, {0.05, 0.10, true});
     add_image(Carriers::JPG_SMALL, false, m_reps, {0.40, 1.10});
     add_image(Carriers::PNG_RGBA, false, m_reps, {0.40, 1.10}, QStringLiteral("1920x1080 rgba png"));
     if (m_carriers.has_real_photo()) {
         add_image(Carriers::REAL_JPG, false, m_reps, {0.40, 1.10},
                   QStringLiteral("real photo 4352x2448 jpg"));
-        add_image(Carriers::REAL_PNG, true, m_reps, {0.05, 0.02}, QStringLiteral("real photo 4352x2448 png"));
+        add_image(Carriers::REAL_PNG, true, m_reps, {0.05, 0.02, true},
+                  QStringLiteral("real photo 4352x2448 png"));
     }
     // A BMP's rows are read and patched where they lie. Its encode floor is
     // mostly the write of the output that ours makes too (Qt decodes a BMP
     // at memory speed), so its targets are looser than a PNG's.
     add_image(Carriers::BMP_SMALL, true, m_reps, {0.60, 0.10}, {}, "bmp");
+    // TIFF, GIF and WebP rows are read as far as the message too. A TIFF
+    // encode is Qt's save either way; WebP and GIF saves are ours alone.
+    add_image(Carriers::TIFF_SMALL, true, m_reps, {1.15, 0.10}, {}, "tif");
+    add_image(Carriers::WEBP_SMALL, true, m_reps, {0, 0.10, false, true}, {}, "webp");
+    add_image(Carriers::GIF_SMALL, true, m_reps, {0, 0.10, false, true}, {}, "gif");
     if (m_full) {
-        add_image(Carriers::PNG_LARGE, true, big, {0.05, 0.02});
+        add_image(Carriers::PNG_LARGE, true, big, {0.05, 0.02, true});
         add_image(Carriers::BMP_LARGE, true, big, {0.10, 0.02}, {}, "bmp");
         add_image(Carriers::JPG_LARGE, false, big, {0.40, 1.10});
     }
-    add_bytes(QStringLiteral("audio"), Carriers::WAV_LONG, big, 2.0);
+    add_bytes(QStringLiteral("audio"), Carriers::WAV_LONG, big, 0.05);
     // Decoders that stop where the message ends read a few blocks, not the file.
     add_bytes(QStringLiteral("text"), Carriers::TEXT, quick, 0.05);
     add_bytes(QStringLiteral("binary"), Carriers::BINARY, big, 0.05);
@@ -338,9 +345,14 @@ ReportTable FloorSuite::table(const RunCollector &runs) const
         QString name = p.name;
         bool size_ok = true;
         if (!p.floor_out.isEmpty()) {
-            const double a = double(QFileInfo(p.ours_out).size()), b = double(QFileInfo(p.floor_out).size());
-            size_ok = b > 0 && a / b <= OUTPUT_SIZE_LIMIT;
-            name += QStringLiteral(" [output %1 × Qt's default save]").arg(b > 0 ? a / b : 0.0, 0, 'f', 3);
+            const bool to_carrier = !p.size_ref.isEmpty();
+            const double a = double(QFileInfo(p.ours_out).size());
+            const double b = double(QFileInfo(to_carrier ? p.size_ref : p.floor_out).size());
+            size_ok = b > 0 && a / b <= (to_carrier ? SPLICE_SIZE_LIMIT : OUTPUT_SIZE_LIMIT);
+            name +=
+                QStringLiteral(" [output %1 × %2]")
+                    .arg(b > 0 ? a / b : 0.0, 0, 'f', 3)
+                    .arg(to_carrier ? QStringLiteral("the carrier") : QStringLiteral("Qt's default save"));
         }
         t.add({name, ReportTable::ms(RunCollector::median(ours)),
                ReportTable::ms(RunCollector::median(floor)), ReportTable::ratio(r),

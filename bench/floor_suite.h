@@ -21,6 +21,9 @@ public:
     // writer must come within OUTPUT_SIZE_LIMIT of its file size.
     static constexpr int PNG_COMPRESSION = -1;
     static constexpr double OUTPUT_SIZE_LIMIT = 1.03;
+    // An encode that keeps the carrier's compressed rows past the message
+    // (an 8-bit RGB PNG into a PNG) must stay this close to the carrier's size.
+    static constexpr double SPLICE_SIZE_LIMIT = 1.01;
 
     // `full` adds the 6000 x 4000 image rows (a few minutes more: each PNG
     // save of that photo takes seconds).
@@ -43,6 +46,9 @@ private:
         double target;
         QString floor_out; // output files to compare, for encodes
         QString ours_out;
+        // The file our output's size is held to, when it is not floor_out
+        // (the carrier, for an encode that keeps its compressed rows).
+        QString size_ref = {};
     };
     struct Absolute {
         QString name;
@@ -62,6 +68,12 @@ private:
     struct ImageTargets {
         double encode;
         double message_decode;
+        // The output is held to the carrier's size (SPLICE_SIZE_LIMIT)
+        // rather than to the floor's save.
+        bool keeps_rows = false;
+        // No encode row: the floor's save is not what ours writes (Qt's WebP
+        // save is lossy).
+        bool decode_only = false;
     };
     // The encode writes `out_format` (a BMP carrier hides into a BMP).
     void add_image(const QString &carrier, bool with_message, int reps, ImageTargets targets,
