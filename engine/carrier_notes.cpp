@@ -360,8 +360,7 @@ QString CarrierNotes::collect(const QString &path, const QString &output, QList<
     QByteArray bytes;
     if (QString err = read_image(path, bytes); !err.isEmpty())
         return err;
-    image_notes(
-            ImageMethodOutput::output_ext(CarrierMethods::extension_of(output.isEmpty() ? path : output)),
-            bytes, keep_metadata, notes);
+    image_notes(ImageMethodOutput::output_ext(CarrierMethods::extension_of(output.isEmpty() ? path : output)),
+                bytes, keep_metadata, notes);
     return {};
 }

@@ -261,7 +261,8 @@ private slots:
 
         QStringList expected;
         if (bytes.contains('\0')) {
-            expected << u"The file holds binary data, not text: the text method would destroy it and refuses it."_s;
+            expected
+                << u"The file holds binary data, not text: the text method would destroy it and refuses it."_s;
         } else {
             const QString text = Utf8::decode(bytes);
             const qsizetype replaced = text.count(QChar(0xFFFD)) - bytes.count("\xEF\xBF\xBD");
@@ -274,7 +275,8 @@ private slots:
             if (cr > 0)
                 expected << u"%1 CR line endings become LF."_s.arg(cr);
             const QList<uint> ucs4 = text.toUcs4();
-            if (std::all_of(ucs4.cbegin(), ucs4.cend(), [](uint c) { return Utf8::is_white_space(char32_t(c)); }))
+            if (std::all_of(ucs4.cbegin(), ucs4.cend(),
+                            [](uint c) { return Utf8::is_white_space(char32_t(c)); }))
                 expected << u"The carrier holds no visible text: it is replaced by a sample sentence."_s;
         }
         QCOMPARE(texts, expected);
