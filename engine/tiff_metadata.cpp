@@ -20,13 +20,15 @@ constexpr quint16 BYTE = 1, LONG = 4, UNDEFINED = 7, IFD = 13;
 // rather than its content (sizes, strips, samples, compression, colours,
 // orientation, resolution, JPEG tables and the thumbnail's offsets): the
 // output's writer has its own, and one taken from the carrier would
-// contradict its pixels. XMP and the colour profile come from their own
-// sources.
+// contradict its pixels. Layers stored beside the image (Photoshop's, a
+// mixed raster's) are pixels too: the carrier's would show what the message
+// changed. XMP and the colour profile come from their own sources.
 constexpr quint16 STRUCTURAL[] = {
-    254, 255, 256, 257, 258, 259, 262, 263, 264, 265, 266, 273, 274, 277, 278,   279,   280,   281,   282,
-    283, 284, 286, 287, 288, 289, 290, 291, 292, 293, 296, 297, 301, 317, 318,   319,   320,   321,   322,
-    323, 324, 325, 330, 332, 333, 334, 336, 337, 338, 339, 340, 341, 342, 343,   344,   347,   351,   512,
-    513, 514, 515, 516, 517, 518, 519, 520, 521, 529, 530, 531, 532, 700, 32995, 32996, 32997, 32998, 34675};
+    254, 255, 256, 257, 258, 259, 262, 263,   264,   265,   266,   273,   274,   277,  278, 279,
+    280, 281, 282, 283, 284, 286, 287, 288,   289,   290,   291,   292,   293,   296,  297, 301,
+    317, 318, 319, 320, 321, 322, 323, 324,   325,   330,   332,   333,   334,   336,  337, 338,
+    339, 340, 341, 342, 343, 344, 347, 351,   512,   513,   514,   515,   516,   517,  518, 519,
+    520, 521, 529, 530, 531, 532, 700, 32995, 32996, 32997, 32998, 34675, 34732, 37724};
 static_assert(std::is_sorted(std::begin(STRUCTURAL), std::end(STRUCTURAL)));
 
 bool structural(quint32 tag)
@@ -107,10 +109,11 @@ DirRead read_dir(const Source &s, qint64 at, Dir dir, bool out_le, qint64 &budge
                 (tag == EXIF_DIR ? r.exif : tag == GPS_DIR ? r.gps : r.interop) = s.u32(e + 8);
             continue;
         }
-        // Any other directory pointer would need a layout this does not know.
+        // Any other directory pointer would need a layout this does not
+        // know, and copied as a number it would point at nothing.
         const TypeSize t = type_size(type);
-        if (t.size == 0 || type == IFD || n == 0 || (dir == Dir::First && structural(tag)) ||
-            seen.contains(tag))
+        if (t.size == 0 || type == IFD || tag == EXIF_DIR || tag == GPS_DIR || tag == INTEROP_DIR || n == 0 ||
+            (dir == Dir::First && structural(tag)) || seen.contains(tag))
             continue;
         const qint64 bytes = qint64(n) * t.size;
         qint64 from = e + 8;

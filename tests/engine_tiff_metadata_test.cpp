@@ -407,6 +407,40 @@ private slots:
         QCOMPARE(qt_read(r.text).size(), QSize(20, 32)); // turned upright
     }
 
+    // What describes the carrier's pixels rather than its content stays
+    // behind: sizes, strips, a thumbnail's offsets, layers, an XMP tag of
+    // the block's own, and pointers to directories that are not followed.
+    void carrier_structure_is_left_behind()
+    {
+        TiffBuilder t(false);
+        const quint32 gps = t.dir({t.ascii(1, "S"), t.longs(34665, {8})});
+        const quint32 first =
+            t.dir({t.longs(256, {999}), t.longs(257, {777}), t.ascii(271, "Cam"), t.longs(273, {8}),
+                   t.longs(513, {8}), t.longs(514, {100}), TiffBuilder::raw(700, 1, 12, "OLD-XMP-DATA"),
+                   TiffBuilder::raw(37724, 7, 12, "LAYER-PIXELS"), t.longs(34853, {gps})});
+        const QByteArray block = t.finish(first);
+        const QByteArray plain = qt_tiff(Carriers::pattern(20, 12));
+        const QByteArray out = TiffMetadata::with(plain, block, XMP_PACKET);
+        QVERIFY(!out.contains("LAYER-PIXELS"));
+        QVERIFY(!out.contains("OLD-XMP-DATA"));
+        const QString file = path(u"left_behind.tif"_s);
+        write_bytes(file, out);
+        QCOMPARE(qt_read(file), Carriers::pattern(20, 12));
+        const Tiff tiff = open_tiff(file);
+        QVERIFY(tiff);
+        QCOMPARE(ascii_field(tiff.get(), TIFFTAG_MAKE), "Cam"_ba);
+        quint32 width = 0;
+        QVERIFY(TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) == 1);
+        QCOMPARE(width, 20u);
+        QCOMPARE(bytes_field(tiff.get(), TIFFTAG_XMLPACKET), XMP_PACKET);
+        toff_t at = 0;
+        QVERIFY(TIFFGetField(tiff.get(), TIFFTAG_JPEGIFOFFSET, &at) != 1);
+        QVERIFY(TIFFGetField(tiff.get(), TIFFTAG_GPSIFD, &at) == 1);
+        QVERIFY(TIFFReadGPSDirectory(tiff.get(), at));
+        QCOMPARE(ascii_field(tiff.get(), GPSTAG_LATITUDEREF), "S"_ba);
+        QCOMPARE(ByteView(out).le16(qsizetype(at)), 1u); // the latitude's reference alone
+    }
+
     // Broken blocks lose what is broken: what can be read is kept, the
     // output is written, and libtiff and Qt read it as before.
     void malformed_exif_data()
