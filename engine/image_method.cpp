@@ -494,7 +494,7 @@ QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArra
     // output afterwards, its pixels untouched.
     if ((ext == u".tif" || ext == u".tiff") &&
         (!metadata.exif_block.isEmpty() || !metadata.xmp_packet.isEmpty()))
-        out = TiffMetadata::with(out, metadata.exif_block, metadata.xmp_packet);
+        TiffMetadata::extend(out, metadata.exif_block, metadata.xmp_packet);
     if (!lossless_by_construction(ext) && !stream_survives(out, format, image, framed)) {
         out.clear();
         return QStringLiteral("The message cannot survive the %1 format: it does not keep every colour "

@@ -188,18 +188,28 @@ Entry pointer_to(quint16 tag, qint64 at, bool le)
     return {tag, LONG, 1, bytes32(quint32(at), le)};
 }
 
+// Bytes that go after the first `base` bytes of a file; offsets in them
+// count from the file's start. Built apart, so that a large image's output
+// is not copied to be extended, and is left alone when the result would not
+// fit 32-bit offsets.
+struct Tail {
+    qint64 base = 0;
+    QByteArray bytes;
+    qint64 end() const { return base + bytes.size(); }
+};
+
 // Appends a directory, sorted by tag as readers expect, followed by the
 // values that do not fit in their entries, each at an even offset. Returns
 // the directory's offset.
-qint64 append_dir(QByteArray &out, QList<Entry> entries, bool le, quint32 next = 0)
+qint64 append_dir(Tail &out, QList<Entry> entries, bool le, quint32 next = 0)
 {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry &a, const Entry &b) { return a.tag < b.tag; });
     if (entries.size() > 0xFFFF)
         entries.resize(0xFFFF);
-    if (out.size() & 1)
-        out.append('\0');
-    const qint64 at = out.size();
+    if (out.end() & 1)
+        out.bytes.append('\0');
+    const qint64 at = out.end();
     const qint64 values = at + 2 + qint64(entries.size()) * 12 + 4;
     QByteArray dir = bytes16(quint32(entries.size()), le), data;
     for (const Entry &e : entries) {
@@ -214,13 +224,13 @@ qint64 append_dir(QByteArray &out, QList<Entry> entries, bool le, quint32 next =
         }
     }
     dir += bytes32(next, le);
-    out += dir + data;
+    out.bytes += dir + data;
     return at;
 }
 
 // Appends the sub-directories `c` holds and returns the pointers to them
 // for the first directory.
-QList<Entry> append_sub_dirs(QByteArray &out, Collected c, bool le)
+QList<Entry> append_sub_dirs(Tail &out, Collected c, bool le)
 {
     QList<Entry> pointers;
     if (!c.interop.isEmpty())
@@ -232,25 +242,25 @@ QList<Entry> append_sub_dirs(QByteArray &out, Collected c, bool le)
     return pointers;
 }
 
-bool fits_offsets(const QByteArray &out)
+bool fits_offsets(const Tail &out)
 {
-    return out.size() <= qsizetype(std::numeric_limits<quint32>::max());
+    return out.end() <= qint64(std::numeric_limits<quint32>::max());
 }
 
 } // namespace
 
-QByteArray TiffMetadata::with(const QByteArray &tiff, QByteArrayView exif, QByteArrayView xmp)
+void TiffMetadata::extend(QByteArray &tiff, QByteArrayView exif, QByteArrayView xmp)
 {
     const Source s(tiff);
     if (!s.ok)
-        return tiff;
+        return;
     const qint64 first_at = s.u32(4);
     if (!s.b.has(first_at, 2))
-        return tiff;
+        return;
     const qint64 count = s.u16(first_at);
     const qint64 first_end = first_at + 2 + count * 12 + 4;
     if (!s.b.has(first_at, first_end - first_at))
-        return tiff;
+        return;
 
     QList<Entry> first;
     QSet<quint32> tags;
@@ -279,19 +289,18 @@ QByteArray TiffMetadata::with(const QByteArray &tiff, QByteArrayView exif, QByte
     if (tags.contains(GPS_DIR))
         c.gps.clear();
     if (first.size() == count && c.empty())
-        return tiff;
+        return;
 
-    QByteArray out = tiff;
     // Once the header points past it the old directory is unused; when it
     // is the last thing in the file it goes.
-    if (first_end == out.size() && first_at >= 8)
-        out.truncate(first_at);
-    first += append_sub_dirs(out, std::move(c), s.le);
-    const qint64 at = append_dir(out, std::move(first), s.le, next);
-    if (!fits_offsets(out))
-        return tiff;
-    out.replace(4, 4, bytes32(quint32(at), s.le));
-    return out;
+    Tail tail{first_end == tiff.size() && first_at >= 8 ? first_at : tiff.size(), {}};
+    first += append_sub_dirs(tail, std::move(c), s.le);
+    const qint64 at = append_dir(tail, std::move(first), s.le, next);
+    if (!fits_offsets(tail))
+        return;
+    tiff.truncate(tail.base);
+    tiff += tail.bytes;
+    tiff.replace(4, 4, bytes32(quint32(at), s.le));
 }
 
 QByteArray TiffMetadata::exif_of(QByteArrayView tiff)
@@ -302,15 +311,15 @@ QByteArray TiffMetadata::exif_of(QByteArrayView tiff)
     Collected c = collect(tiff, s.le);
     if (c.empty())
         return {};
-    QByteArray out = QByteArray(s.le ? "II" : "MM") + bytes16(42, s.le) + bytes32(0, s.le);
+    Tail out{0, QByteArray(s.le ? "II" : "MM") + bytes16(42, s.le) + bytes32(0, s.le)};
     QList<Entry> first = std::move(c.first);
     c.first.clear();
     first += append_sub_dirs(out, std::move(c), s.le);
     const qint64 at = append_dir(out, std::move(first), s.le);
     if (!fits_offsets(out))
         return {};
-    out.replace(4, 4, bytes32(quint32(at), s.le));
-    return out;
+    out.bytes.replace(4, 4, bytes32(quint32(at), s.le));
+    return out.bytes;
 }
 
 QByteArray TiffMetadata::xmp_of(QByteArrayView tiff)

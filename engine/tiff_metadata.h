@@ -10,15 +10,21 @@
 // bytes: whatever is out of range, looped or oversized is skipped.
 class TiffMetadata {
 public:
-    // `tiff` (a classic TIFF in either byte order, as Qt writes it) with a
-    // new first directory appended: the old one's entries, XMP as tag 700,
+    // Appends to `tiff` (a classic TIFF in either byte order, as Qt writes
+    // it) a new first directory: the old one's entries, XMP as tag 700,
     // the descriptive tags of the EXIF block's first directory (camera,
     // dates, author, software…, never the image-structure tags) and its
     // Exif, GPS and Interop directories as sub-directories, every offset
     // relocated and every value in `tiff`'s byte order. The image data and
-    // the old entries' values stay where they are, byte for byte. `tiff`
-    // comes back unchanged when it is not a TIFF this can extend.
-    static QByteArray with(const QByteArray &tiff, QByteArrayView exif, QByteArrayView xmp);
+    // the old entries' values stay where they are, byte for byte. `tiff` is
+    // left unchanged when it is not a TIFF this can extend.
+    static void extend(QByteArray &tiff, QByteArrayView exif, QByteArrayView xmp);
+    // The same on a copy.
+    static QByteArray with(QByteArray tiff, QByteArrayView exif, QByteArrayView xmp)
+    {
+        extend(tiff, exif, xmp);
+        return tiff;
+    }
 
     // A TIFF file's own metadata as a standalone EXIF block (what follows
     // "Exif\0\0" in a JPEG): the descriptive tags of its first directory and
