@@ -155,26 +155,44 @@ QByteArray camera_jpeg(bool le, quint32 orientation = 6)
     return jpeg;
 }
 
+// The pixels of the TIFF carriers: uncompressed 8-bit RGB in one strip.
+QImage tiff_pixels()
+{
+    return Carriers::pattern(32, 20).convertToFormat(QImage::Format_RGB888);
+}
+
+// The first directory's entries that describe a strip of `tiff_pixels`.
+QList<TiffBuilder::Field> strip_fields(TiffBuilder &t)
+{
+    const QImage img = tiff_pixels();
+    QByteArray pixels;
+    for (int y = 0; y < img.height(); ++y)
+        pixels += QByteArray(reinterpret_cast<const char *>(img.constScanLine(y)), img.width() * 3);
+    const quint32 strip = t.blob(pixels);
+    return {t.longs(256, {32}), t.longs(257, {20}), t.shorts(258, {8, 8, 8}),
+            t.shorts(259, {1}), t.shorts(262, {2}), t.longs(273, {strip}),
+            t.shorts(277, {3}), t.longs(278, {20}), t.longs(279, {quint32(pixels.size())}),
+            t.shorts(284, {1})};
+}
+
+// An uncompressed RGB TIFF with nothing but its pixels.
+QByteArray bare_tiff(bool le)
+{
+    TiffBuilder t(le);
+    const QList<TiffBuilder::Field> fields = strip_fields(t);
+    return t.finish(t.dir(fields));
+}
+
 // An uncompressed RGB TIFF whose first directory holds the metadata among
 // its own tags, with XMP and a Display P3 profile.
 QByteArray camera_tiff(bool le, quint32 orientation = 6)
 {
-    const QImage img = Carriers::pattern(32, 20).convertToFormat(QImage::Format_RGB888);
-    QByteArray pixels;
-    for (int y = 0; y < img.height(); ++y)
-        pixels += QByteArray(reinterpret_cast<const char *>(img.constScanLine(y)), img.width() * 3);
     TiffBuilder t(le);
-    const quint32 strip = t.blob(pixels);
     const QByteArray icc = QColorSpace(QColorSpace::DisplayP3).iccProfile();
-    const quint32 first =
-        metadata_dirs(t,
-                      {t.longs(256, {32}), t.longs(257, {20}), t.shorts(258, {8, 8, 8}), t.shorts(259, {1}),
-                       t.shorts(262, {2}), t.longs(273, {strip}), t.shorts(277, {3}), t.longs(278, {20}),
-                       t.longs(279, {quint32(pixels.size())}), t.shorts(284, {1}),
-                       TiffBuilder::raw(700, 1, quint32(XMP_PACKET.size()), XMP_PACKET),
-                       TiffBuilder::raw(34675, 7, quint32(icc.size()), icc)},
-                      orientation);
-    return t.finish(first);
+    QList<TiffBuilder::Field> fields = strip_fields(t);
+    fields << TiffBuilder::raw(700, 1, quint32(XMP_PACKET.size()), XMP_PACKET)
+           << TiffBuilder::raw(34675, 7, quint32(icc.size()), icc);
+    return t.finish(metadata_dirs(t, fields, orientation));
 }
 
 // libtiff over a file, closed with the handle. Its warnings about the
@@ -405,6 +423,38 @@ private slots:
         QVERIFY(out.contains(XMP_PACKET));
         QCOMPARE(StegoEngine::decode(r.text).text, MESSAGE);
         QCOMPARE(qt_read(r.text).size(), QSize(20, 32)); // turned upright
+    }
+
+    // A big-endian TIFF (Qt writes its machine's order; other writers do
+    // not) takes a little-endian block in its own order; entries it has of
+    // its own win over the block's.
+    void big_endian_output()
+    {
+        TiffBuilder t(true);
+        const quint32 gps = t.dir({t.ascii(1, "S"), t.rationals(2, {10, 1, 20, 1, 3075, 100})});
+        const QByteArray block =
+            t.finish(t.dir({t.ascii(271, "Other"), t.ascii(316, "host"), t.longs(34853, {gps})}));
+        const QByteArray bare = bare_tiff(false), tagged = camera_tiff(false, 1);
+        for (const QByteArray &plain : {bare, tagged}) {
+            const QByteArray out = TiffMetadata::with(plain, block, {});
+            QVERIFY(out.startsWith("MM"));
+            const QString file = path(u"big_endian.tif"_s), before = path(u"big_endian_before.tif"_s);
+            write_bytes(file, out);
+            write_bytes(before, plain);
+            QCOMPARE(qt_read(file), qt_read(before));
+            const Tiff tiff = open_tiff(file);
+            QVERIFY(tiff);
+            const bool own = plain == tagged;
+            QCOMPARE(ascii_field(tiff.get(), TIFFTAG_MAKE), own ? "Sablecam"_ba : "Other"_ba);
+            QCOMPARE(ascii_field(tiff.get(), TIFFTAG_HOSTCOMPUTER), "host"_ba);
+            toff_t at = 0;
+            QVERIFY(TIFFGetField(tiff.get(), TIFFTAG_GPSIFD, &at) == 1);
+            QVERIFY(TIFFReadGPSDirectory(tiff.get(), at));
+            QCOMPARE(ascii_field(tiff.get(), GPSTAG_LATITUDEREF), own ? "N"_ba : "S"_ba);
+            const QList<double> latitude = rational_field(tiff.get(), GPSTAG_LATITUDE);
+            QCOMPARE(latitude.size(), 3);
+            QVERIFY(qAbs(latitude.at(2) - (own ? 12.34 : 30.75)) < 1e-4);
+        }
     }
 
     // What describes the carrier's pixels rather than its content stays
