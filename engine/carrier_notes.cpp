@@ -134,8 +134,8 @@ void image_notes(const QString &out_ext, const QByteArray &bytes, bool keep_meta
         if (f.text && !ImageMethodOutput::keeps_text(out_ext))
             notes.append({u"Metadata is dropped: text (only PNG outputs keep text)."_s, false});
     } else if (!which.isEmpty()) {
-        // WebP holds EXIF and XMP but no text entries.
-        const QString where = !f.text             ? u" (only PNG and WebP outputs keep it)"_s
+        // TIFF and WebP hold EXIF and XMP but no text entries.
+        const QString where = !f.text             ? u" (only PNG, TIFF and WebP outputs keep it)"_s
                               : which.size() == 1 ? u" (only PNG outputs keep it)"_s
                                                   : u" (only PNG outputs keep all of it)"_s;
         notes.append(

@@ -2,6 +2,7 @@
 #include "image_metadata.h"
 
 #include "byte_view.h"
+#include "tiff_metadata.h"
 
 #include <QtEndian>
 
@@ -233,8 +234,13 @@ ImageFacts ImageMetadata::scan(QByteArrayView file)
         read_webp(b, f);
     else if (b.at_is(0, "GIF8"))
         read_gif(b, f);
-    else if (b.at_is(0, "II*\0"_ba) || b.at_is(0, "MM\0*"_ba))
+    else if (b.at_is(0, "II*\0"_ba) || b.at_is(0, "MM\0*"_ba)) {
         read_tiff_structure(b, f, true);
+        // A TIFF file's metadata lives among its own tags; as a block it
+        // travels to any output that keeps metadata.
+        f.exif_block = TiffMetadata::exif_of(file);
+        f.xmp_packet = TiffMetadata::xmp_of(file);
+    }
     return f;
 }
 

@@ -15,7 +15,9 @@ struct ImageFacts {
     bool cmyk = false;
     bool may_have_alpha = false;
     // The blocks themselves, for an output that keeps metadata: EXIF as a
-    // TIFF structure (what follows "Exif\0\0" in JPEG), XMP as its packet.
+    // TIFF structure (what follows "Exif\0\0" in JPEG; for a TIFF file, its
+    // own descriptive tags and sub-directories gathered into one), XMP as
+    // its packet.
     QByteArray exif_block;
     QByteArray xmp_packet;
 };

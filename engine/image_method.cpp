@@ -10,6 +10,7 @@
 #include "pixel_bits.h"
 #include "png_row_decode.h"
 #include "png_writer.h"
+#include "tiff_metadata.h"
 #include "webp_writer.h"
 #include "image_metadata.h"
 #include "image_method_output.h"
@@ -488,6 +489,12 @@ QString encode_to_bytes(const QImage &image, const QString &ext, const QByteArra
         out.clear();
         return writer.errorString();
     }
+    buffer.close();
+    // Qt's TIFF writer stores the colour profile only; the rest joins its
+    // output afterwards, its pixels untouched.
+    if ((ext == u".tif" || ext == u".tiff") &&
+        (!metadata.exif_block.isEmpty() || !metadata.xmp_packet.isEmpty()))
+        TiffMetadata::extend(out, metadata.exif_block, metadata.xmp_packet);
     if (!lossless_by_construction(ext) && !stream_survives(out, format, image, framed)) {
         out.clear();
         return QStringLiteral("The message cannot survive the %1 format: it does not keep every colour "

@@ -20,8 +20,12 @@ public:
     {
         return ext == u".png" || ext == u".tif" || ext == u".tiff" || ext == u".webp";
     }
-    // Formats whose EXIF and XMP the image method can write.
-    static bool keeps_metadata(const QString &ext) { return ext == u".png" || ext == u".webp"; }
+    // Formats whose EXIF and XMP the image method can write: PNG and WebP
+    // in their chunks, TIFF as tags and sub-directories of its own.
+    static bool keeps_metadata(const QString &ext)
+    {
+        return ext == u".png" || ext == u".tif" || ext == u".tiff" || ext == u".webp";
+    }
     // Formats that hold text entries (PNG tEXt, iTXt) besides EXIF and XMP.
     static bool keeps_text(const QString &ext) { return ext == u".png"; }
     // The extension an encode writes: JPEG becomes PNG.

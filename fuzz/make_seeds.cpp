@@ -5,6 +5,7 @@
 #include "envelope.h"
 #include "fixture_bytes.h"
 #include "stego_engine.h"
+#include "tiff_metadata.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -300,6 +301,20 @@ void envelope_seeds()
     put("envelope", QStringLiteral("text_bad_pad"), QByteArray("\0SWK1:AQABAAAFYS50eHRoaSOAWxd=", 30));
 }
 
+// TIFF metadata: EXIF blocks in both byte orders, a TIFF as Qt writes it,
+// and one that already holds the block's directories.
+void tiff_metadata_seeds()
+{
+    using F = FixtureBytes;
+    const QByteArray camera = F::exif_segment(6, true, true).mid(10); // after "Exif\0\0"
+    put("tiff_metadata", QStringLiteral("camera_be"), camera);
+    const QByteArray qt = save(sample_image(QImage::Format_RGB32, 8, 6), "tiff");
+    put("tiff_metadata", QStringLiteral("qt.tif"), qt);
+    const QByteArray tagged = TiffMetadata::with(qt, camera, "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+    put("tiff_metadata", QStringLiteral("tagged_le.tif"), tagged);
+    put("tiff_metadata", QStringLiteral("block_le"), TiffMetadata::exif_of(tagged));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -318,5 +333,6 @@ int main(int argc, char **argv)
     wave_seeds(tmp);
     text_seeds();
     envelope_seeds();
+    tiff_metadata_seeds();
     return 0;
 }

@@ -19,3 +19,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 sablewick_add_test(engine_wave_output SOURCES engine_wave_output_test.cpp LIBS sablewick_engine PkgConfig::SNDFILE)
 sablewick_add_test(engine_bmp_rows SOURCES engine_bmp_rows_test.cpp LIBS sablewick_engine Qt6::Gui)
+# TIFF outputs' EXIF and XMP, read back with libtiff.
+find_package(TIFF REQUIRED)
+sablewick_add_test(engine_tiff_metadata SOURCES engine_tiff_metadata_test.cpp
+  LIBS sablewick_engine Qt6::Gui TIFF::TIFF)

@@ -187,7 +187,8 @@ private slots:
     }
 
     // With metadata kept, only what the output format cannot hold is
-    // reported: WebP holds EXIF and XMP but no text entries, TIFF none.
+    // reported: TIFF and WebP hold EXIF and XMP but no text entries, BMP
+    // none.
     void kept_metadata_notes_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -196,11 +197,16 @@ private slots:
         const QByteArray camera = jpeg_with(FB::exif_segment(6, true, true));
         QTest::newRow("camera jpeg to png") << camera << u"kept.png"_s << QStringList();
         QTest::newRow("camera jpeg to webp") << camera << u"kept.webp"_s << QStringList();
-        QTest::newRow("camera jpeg to tiff")
-            << camera << u"kept.tif"_s
-            << QStringList{u"Metadata is dropped: location, camera (only PNG and WebP outputs keep it)."_s};
+        QTest::newRow("camera jpeg to tiff") << camera << u"kept.tif"_s << QStringList();
+        QTest::newRow("camera jpeg to bmp")
+            << camera << u"kept.bmp"_s
+            << QStringList{
+                   u"Metadata is dropped: location, camera (only PNG, TIFF and WebP outputs keep it)."_s};
         QTest::newRow("png text to webp")
             << png_with_text_and_profile() << u"kept.webp"_s
+            << QStringList{u"Metadata is dropped: text (only PNG outputs keep text)."_s};
+        QTest::newRow("png text to tiff")
+            << png_with_text_and_profile() << u"kept.tiff"_s
             << QStringList{u"Metadata is dropped: text (only PNG outputs keep text)."_s};
     }
     void kept_metadata_notes()

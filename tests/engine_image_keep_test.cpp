@@ -223,31 +223,44 @@ private slots:
         QCOMPARE(StegoEngine::capacity_info(in), StegoEngine::capacity_info(r.text));
     }
 
-    // Metadata is dropped unless asked for; kept, it goes into PNG chunks
-    // or WebP chunks with the orientation set to 1, since the pixels are
-    // already upright. WebP has no place for text entries.
+    // Metadata is dropped unless asked for; kept, it goes into PNG chunks,
+    // WebP chunks or TIFF tags with the orientation set to 1, since the
+    // pixels are already upright. WebP and TIFF have no place for text
+    // entries. `exif` is what shows the EXIF block in the output, `upright`
+    // the orientation entry that says 1.
     void metadata_only_when_asked_data()
     {
         QTest::addColumn<QString>("ext");
         QTest::addColumn<bool>("keep");
-        QTest::addColumn<QByteArray>("exif_chunk");
+        QTest::addColumn<QByteArray>("exif");
+        QTest::addColumn<QByteArray>("upright");
         QTest::addColumn<bool>("text_kept");
-        QTest::newRow("png, dropped by default") << u".png"_s << false << "eXIf"_ba << false;
-        QTest::newRow("png, kept when asked") << u".png"_s << true << "eXIf"_ba << true;
-        QTest::newRow("webp, dropped by default") << u".webp"_s << false << "EXIF"_ba << false;
-        QTest::newRow("webp, kept when asked") << u".webp"_s << true << "EXIF"_ba << false;
+        // Tag 0x0112, type 3, count 1, value 1, in the block's big-endian
+        // order; a TIFF output has its own little-endian entry, and the
+        // camera's make among its tags.
+        const QByteArray upright_be("\x01\x12\x00\x03\x00\x00\x00\x01\x00\x01", 10);
+        const QByteArray upright_le("\x12\x01\x03\x00\x01\x00\x00\x00\x01\x00", 10);
+        const QByteArray make_le("\x0F\x01\x02\x00\x04\x00\x00\x00\x43\x61\x6D\x00", 12); // "Cam"
+        QTest::newRow("png, dropped by default") << u".png"_s << false << "eXIf"_ba << upright_be << false;
+        QTest::newRow("png, kept when asked") << u".png"_s << true << "eXIf"_ba << upright_be << true;
+        QTest::newRow("webp, dropped by default") << u".webp"_s << false << "EXIF"_ba << upright_be << false;
+        QTest::newRow("webp, kept when asked") << u".webp"_s << true << "EXIF"_ba << upright_be << false;
+        QTest::newRow("tiff, dropped by default") << u".tif"_s << false << make_le << upright_le << false;
+        QTest::newRow("tiff, kept when asked") << u".tif"_s << true << make_le << upright_le << false;
+        QTest::newRow("tiff, kept when asked, .tiff") << u".tiff"_s << true << make_le << upright_le << false;
     }
     void metadata_only_when_asked()
     {
         QFETCH(QString, ext);
         QFETCH(bool, keep);
-        QFETCH(QByteArray, exif_chunk);
+        QFETCH(QByteArray, exif);
+        QFETCH(QByteArray, upright);
         QFETCH(bool, text_kept);
         QImage img = Carriers::pattern(40, 24);
         img.setText(u"Description"_s, u"harbour at dawn"_s);
         QByteArray jpeg = Carriers::encoded(img, "jpeg");
         const QByteArray xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
-        jpeg.insert(2, FB::exif_segment(6) +
+        jpeg.insert(2, FB::exif_segment(6, false, true) +
                            FB::jpeg_segment('\xE1', "http://ns.adobe.com/xap/1.0/"_ba + '\0' + xmp));
         const QString in = path(u"meta.jpg"_s);
         write_bytes(in, jpeg);
@@ -259,12 +272,11 @@ private slots:
         QVERIFY(r.text.endsWith(ext));
         QCOMPARE(StegoEngine::decode(r.text).text, MESSAGE);
         const QByteArray out = read_bytes(r.text);
-        QCOMPARE(out.contains(exif_chunk), keep);
+        QCOMPARE(out.contains(exif), keep);
         QCOMPARE(out.contains(xmp), keep);
         QCOMPARE(out.contains("harbour at dawn"), text_kept);
         if (keep) {
-            // Orientation entry: tag 0x0112, type 3, count 1, value 1.
-            QVERIFY(out.contains(QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01\x00\x01", 10)));
+            QVERIFY(out.contains(upright));
             QImageReader reader(r.text);
             QCOMPARE(reader.read().size(), QSize(24, 40));
         }
