@@ -346,14 +346,18 @@ void apply_orientation(QImage &image, QImageIOHandler::Transformations t)
 {
     if (t == QImageIOHandler::TransformationNone)
         return;
+    // Qt's transformed() returns an image without the colour space; the
+    // output must keep the carrier's profile whatever its orientation.
+    const QColorSpace space = image.colorSpace();
     if (t == QImageIOHandler::TransformationRotate270) {
         image = image.transformed(QTransform().rotate(270));
-        return;
+    } else {
+        image = std::move(image).mirrored(t & QImageIOHandler::TransformationMirror,
+                                          t & QImageIOHandler::TransformationFlip);
+        if (t & QImageIOHandler::TransformationRotate90)
+            image = image.transformed(QTransform().rotate(90));
     }
-    image = std::move(image).mirrored(t & QImageIOHandler::TransformationMirror,
-                                      t & QImageIOHandler::TransformationFlip);
-    if (t & QImageIOHandler::TransformationRotate90)
-        image = image.transformed(QTransform().rotate(90));
+    image.setColorSpace(space);
 }
 
 // Decodes the file into one Format_RGB32 image, upright as viewers show it:
@@ -414,8 +418,13 @@ QString load_rgb(const QString &path, QImage &image, QImage *alpha = nullptr, QB
         image.convertTo(QImage::Format_RGB32); // in place when the depth allows
     if (image.isNull() || image.format() != QImage::Format_RGB32)
         return QStringLiteral("Out of memory while converting the image to RGB.");
-    if (prefix && file.seek(0))
-        *prefix = file.read(qint64(ImageProbe::PREFIX_LIMIT) * 16);
+    // A TIFF's directories may follow its pixels (many writers put them
+    // last), so its metadata needs the whole file.
+    if (prefix && file.seek(0)) {
+        const QByteArray magic = file.peek(4);
+        const bool tiff = magic == QByteArrayView("II*\0", 4) || magic == QByteArrayView("MM\0*", 4);
+        *prefix = tiff ? file.readAll() : file.read(qint64(ImageProbe::PREFIX_LIMIT) * 16);
+    }
     return {};
 }
 

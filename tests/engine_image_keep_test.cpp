@@ -183,20 +183,28 @@ private slots:
     {
         QTest::addColumn<QString>("ext");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("png") << u".png"_s << true;
-        QTest::newRow("tiff") << u".tiff"_s << true;
-        QTest::newRow("webp") << u".webp"_s << true;
-        QTest::newRow("bmp") << u".bmp"_s << false;
-        QTest::newRow("jpeg carrier saved as png") << u".jpg"_s << true;
+        QTest::addColumn<int>("orientation"); // an EXIF orientation for the JPEG carrier, or 0
+        QTest::newRow("png") << u".png"_s << true << 0;
+        QTest::newRow("tiff") << u".tiff"_s << true << 0;
+        QTest::newRow("webp") << u".webp"_s << true << 0;
+        QTest::newRow("bmp") << u".bmp"_s << false << 0;
+        QTest::newRow("jpeg carrier saved as png") << u".jpg"_s << true << 0;
+        // Turning the pixels upright must not lose the profile.
+        QTest::newRow("jpeg rotated 90") << u".jpg"_s << true << 6;
+        QTest::newRow("jpeg rotated 270") << u".jpg"_s << true << 8;
+        QTest::newRow("jpeg mirrored") << u".jpg"_s << true << 2;
     }
     void colour_profile()
     {
         QFETCH(QString, ext);
         QFETCH(bool, kept);
+        QFETCH(int, orientation);
         QImage carrier = Carriers::pattern(16, 16);
         carrier.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
         const QString in = path(u"p3"_s + ext);
         QVERIFY(Carriers::save(carrier, in, 100));
+        if (orientation != 0)
+            write_bytes(in, read_bytes(in).insert(2, FB::exif_segment(orientation)));
         const Result r = StegoEngine::encode(in, MESSAGE, path(u"p3_out"_s + ext));
         QVERIFY2(r.ok, qPrintable(r.text));
         QCOMPARE(StegoEngine::decode(r.text).text, MESSAGE);

@@ -185,9 +185,13 @@ QByteArray bare_tiff(bool le)
 
 // An uncompressed RGB TIFF whose first directory holds the metadata among
 // its own tags, with XMP and a Display P3 profile.
-QByteArray camera_tiff(bool le, quint32 orientation = 6)
+// `gap` bytes that nothing points at come first, so that the directories
+// can lie far into the file, as many writers leave them after the pixels.
+QByteArray camera_tiff(bool le, quint32 orientation = 6, qsizetype gap = 0)
 {
     TiffBuilder t(le);
+    if (gap > 0)
+        t.blob(QByteArray(gap, '\0'));
     const QByteArray icc = QColorSpace(QColorSpace::DisplayP3).iccProfile();
     QList<TiffBuilder::Field> fields = strip_fields(t);
     fields << TiffBuilder::raw(700, 1, quint32(XMP_PACKET.size()), XMP_PACKET)
@@ -306,6 +310,8 @@ private slots:
             << camera_tiff(false, 1) << u"cam.tif"_s << u".tif"_s << false;
         QTest::newRow("little-endian tiff carrier, turned")
             << camera_tiff(true) << u"cam.tiff"_s << u".tiff"_s << true;
+        QTest::newRow("tiff carrier with its directory 17 MiB in")
+            << camera_tiff(true, 1, 17 << 20) << u"far.tif"_s << u".tif"_s << false;
     }
     // The output with metadata reads as the one without, pixel for pixel
     // and strip for strip, and libtiff finds every kept tag in its place.
@@ -329,13 +335,12 @@ private slots:
         QVERIFY(!kept_image.isNull());
         QCOMPARE(kept_image, plain_image);
         QCOMPARE(kept_image.colorSpace(), plain_image.colorSpace());
-        // Turning the pixels upright goes through QImage::transformed,
-        // which in Qt 6.4 forgets the colour space; the output then has
-        // none, with or without metadata.
-        if (!turned) {
-            QVERIFY(kept_image.colorSpace().isValid());
-            QCOMPARE(kept_image.colorSpace(), qt_read(in).colorSpace());
-        }
+        QImageReader stored(in);
+        stored.setAutoTransform(false);
+        QCOMPARE(kept_image.size(), turned ? stored.size().transposed() : stored.size());
+        // Turned upright or not, the output keeps the carrier's profile.
+        QVERIFY(kept_image.colorSpace().isValid());
+        QCOMPARE(kept_image.colorSpace(), qt_read(in).colorSpace());
 
         const Tiff p = open_tiff(plain.text), t = open_tiff(kept.text);
         QVERIFY(p && t);
