@@ -124,7 +124,9 @@ void image_notes(const QString &out_ext, const QByteArray &bytes, bool keep_meta
         which << u"location"_s;
     if (f.camera)
         which << u"camera"_s;
-    if (f.exif && !f.location && !f.camera)
+    if (f.description)
+        which << u"description"_s;
+    if (f.exif && !f.location && !f.camera && !f.description)
         which << u"EXIF"_s;
     if (f.text)
         which << u"text"_s;

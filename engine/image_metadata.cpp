@@ -39,7 +39,7 @@ void read_tiff_structure(const ByteView &b, ImageFacts &f, bool whole_file)
                 const quint32 value = type == 3 ? u16(e + 8) : u32(e + 8);
                 switch (tag) {
                 case 270: // ImageDescription
-                    f.text = true;
+                    f.description = true;
                     break;
                 case 271:   // Make
                 case 272:   // Model
@@ -98,7 +98,7 @@ void read_exif_block(QByteArrayView block, ImageFacts &f)
     read_tiff_structure(ByteView(block), exif, false);
     f.location = f.location || exif.location;
     f.camera = f.camera || exif.camera;
-    f.text = f.text || exif.text;
+    f.description = f.description || exif.description;
     f.exif = true;
 }
 

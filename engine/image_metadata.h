@@ -9,6 +9,9 @@ struct ImageFacts {
     bool profile = false;
     bool profile_qt_reads = false; // an ICC profile, or a gamma Qt turns into one
     bool location = false, camera = false, exif = false, text = false, xmp = false;
+    // A TIFF ImageDescription (in the file's own tags or its EXIF): it
+    // travels with the EXIF block, unlike PNG text entries and comments.
+    bool description = false;
     int frames = 1;
     bool frames_are_pages = false;
     bool sixteen_bit = false;

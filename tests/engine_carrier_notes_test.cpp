@@ -202,6 +202,13 @@ private slots:
             << camera << u"kept.bmp"_s
             << QStringList{
                    u"Metadata is dropped: location, camera (only PNG, TIFF and WebP outputs keep it)."_s};
+        // A description travels in the EXIF block, unlike PNG text entries.
+        const QByteArray described = jpeg_with(FB::exif_segment(1, false, false, true));
+        QTest::newRow("described jpeg to tiff") << described << u"kept.tif"_s << QStringList();
+        QTest::newRow("described jpeg to webp") << described << u"kept.webp"_s << QStringList();
+        QTest::newRow("described jpeg to bmp")
+            << described << u"kept.bmp"_s
+            << QStringList{u"Metadata is dropped: description (only PNG, TIFF and WebP outputs keep it)."_s};
         QTest::newRow("png text to webp")
             << png_with_text_and_profile() << u"kept.webp"_s
             << QStringList{u"Metadata is dropped: text (only PNG outputs keep text)."_s};

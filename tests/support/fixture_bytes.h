@@ -267,12 +267,16 @@ public:
     }
 
     // An APP1 EXIF segment whose first directory holds the orientation, and
-    // optionally a GPS directory pointer and the camera's make. It goes
-    // right after a JPEG's start-of-image marker (offset 2).
-    static QByteArray exif_segment(quint16 orientation, bool gps = false, bool make = false)
+    // optionally a GPS directory pointer, the camera's make and an image
+    // description. It goes right after a JPEG's start-of-image marker
+    // (offset 2).
+    static QByteArray exif_segment(quint16 orientation, bool gps = false, bool make = false,
+                                   bool description = false)
     {
         QByteArray tiff("MM\0\x2A\0\0\0\x08", 8);
-        tiff += be16(quint16(1 + (gps ? 1 : 0) + (make ? 1 : 0)));
+        tiff += be16(quint16(1 + (gps ? 1 : 0) + (make ? 1 : 0) + (description ? 1 : 0)));
+        if (description) // ImageDescription, ASCII, 4 bytes inline: "Dog\0"
+            tiff += be16(270) + be16(2) + be32(4) + QByteArray("Dog\0", 4);
         if (make) // Make, ASCII, 4 bytes inline: "Cam\0"
             tiff += be16(271) + be16(2) + be32(4) + QByteArray("Cam\0", 4);
         tiff += be16(274) + be16(3) + be32(1) + be16(orientation) + be16(0);
