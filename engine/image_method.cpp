@@ -11,6 +11,7 @@
 #include "png_row_decode.h"
 #include "png_writer.h"
 #include "tiff_metadata.h"
+#include "tiff_rows.h"
 #include "webp_writer.h"
 #include "image_metadata.h"
 #include "image_method_output.h"
@@ -615,6 +616,8 @@ Outcome<QByteArray> decode_image(const QString &steg_path, const ProgressCallbac
     if (std::optional<Outcome<QByteArray>> by_rows = PngRowDecode::decode(steg_path, progress_cb))
         return std::move(*by_rows);
     if (std::optional<Outcome<QByteArray>> by_rows = BmpRowDecode::decode(steg_path, progress_cb))
+        return std::move(*by_rows);
+    if (std::optional<Outcome<QByteArray>> by_rows = TiffRowDecode::decode(steg_path, progress_cb))
         return std::move(*by_rows);
     QImage image;
     if (const QString err = load_rgb(steg_path, image); !err.isEmpty())
