@@ -23,3 +23,5 @@ sablewick_add_test(engine_bmp_rows SOURCES engine_bmp_rows_test.cpp LIBS sablewi
 find_package(TIFF REQUIRED)
 sablewick_add_test(engine_tiff_metadata SOURCES engine_tiff_metadata_test.cpp
   LIBS sablewick_engine Qt6::Gui TIFF::TIFF)
+# The TIFF row reader against Qt, on files written tag by tag with libtiff.
+sablewick_add_test(engine_tiff_rows SOURCES engine_tiff_rows_test.cpp LIBS sablewick_engine Qt6::Gui TIFF::TIFF)
