@@ -46,12 +46,14 @@ QImage sample_image(QImage::Format format, int w, int h)
     return img.convertToFormat(format);
 }
 
-QByteArray save(const QImage &img, const char *format)
+QByteArray save(const QImage &img, const char *format, int compression = -1)
 {
     QByteArray bytes;
     QBuffer buf(&bytes);
     buf.open(QIODevice::WriteOnly);
     QImageWriter w(&buf, format);
+    if (compression >= 0)
+        w.setCompression(compression);
     if (qstrcmp(format, "webp") == 0)
         w.setQuality(100);
     if (!w.write(img))
@@ -101,6 +103,13 @@ void image_seeds(const QTemporaryDir &tmp)
                     put("png_rows", name, bytes);
                 if (qstrcmp(f.ext, "bmp") == 0)
                     put("bmp_rows", name, bytes);
+                if (qstrcmp(f.ext, "tif") == 0) {
+                    put("tiff_rows", name, bytes);
+                    // Qt's writer takes 1 for LZW.
+                    const QByteArray lzw = save(sample_image(layout, size.width(), size.height()), f.qt, 1);
+                    if (!lzw.isEmpty())
+                        put("tiff_rows", QStringLiteral("lzw_") + name, lzw);
+                }
                 // The encoder writes the lossless formats; its output is the
                 // input the decoder sees most.
                 const QString out_ext =
@@ -110,6 +119,8 @@ void image_seeds(const QTemporaryDir &tmp)
                     put(f.target, QStringLiteral("steg%1.%2").arg(n).arg(out_ext), steg);
                     if (out_ext == u"bmp")
                         put("bmp_rows", QStringLiteral("steg%1.bmp").arg(n), steg);
+                    if (out_ext == u"tif")
+                        put("tiff_rows", QStringLiteral("steg%1.tif").arg(n), steg);
                 }
             }
         }

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,7 +79,7 @@ QByteArray letters(int n)
 // Row y of `img` as `shape` stores it. Red, green and blue come from the
 // image; a fourth sample is opaque in the top half (where the messages
 // lie) and varies below; grey, palette indices and single bits take the
-// red channel.
+// red channel, and a grey image's second sample varies.
 std::vector<uchar> stored_row(const QImage &img, int y, const TiffShape &shape)
 {
     const int w = img.width();
@@ -90,8 +91,11 @@ std::vector<uchar> stored_row(const QImage &img, int y, const TiffShape &shape)
             const int v = shape.bits == 1 ? qRed(px[x]) & 1 : qRed(px[x]) >> (8 - shape.bits);
             const int at = x * shape.bits;
             out[std::size_t(at / 8)] |= uchar(v << (8 - shape.bits - at % 8));
-        } else if (shape.samples == 1) {
-            out[std::size_t(x)] = uchar(qRed(px[x]));
+        } else if (shape.samples <= 2) {
+            uchar *d = out.data() + std::size_t(x) * shape.samples;
+            d[0] = uchar(qRed(px[x]));
+            if (shape.samples == 2)
+                d[1] = uchar(x * 7 + y * 13);
         } else {
             uchar *d = out.data() + std::size_t(x) * shape.samples;
             d[0] = uchar(qRed(px[x])), d[1] = uchar(qGreen(px[x])), d[2] = uchar(qBlue(px[x]));
@@ -312,6 +316,7 @@ private slots:
     void left_to_the_whole_image_decode_data();
     void left_to_the_whole_image_decode();
     void turned_by_its_orientation();
+    void real_file();
 };
 
 void EngineTiffRowsTest::matches_whole_image_data()
@@ -580,6 +585,90 @@ void EngineTiffRowsTest::turned_by_its_orientation()
     QVERIFY(expected.ok());
     QCOMPARE(got.value(), expected.value());
     QCOMPARE(seen, seen_whole);
+}
+
+void EngineTiffRowsTest::real_file()
+{
+    // Real pictures, stored by the program's own encode and, where it is
+    // installed, by ImageMagick's TIFF writer in the layouts it picks.
+    const QString im = u"/usr/bin/convert-im6.q16"_s;
+    QTemporaryDir dir;
+    struct File {
+        QString path;
+        bool taken;  // read here rather than as a whole image
+        bool hidden; // the message survives the layout
+    };
+    QList<File> files;
+    int n = 0;
+    for (const QString &p : {u"/usr/share/pixmaps/debian-logo.png"_s,
+                             u"/usr/share/icons/desktop-base/256x256/emblems/emblem-debian.png"_s}) {
+        QImage picture(p);
+        if (picture.isNull())
+            continue;
+        const QString stem = dir.filePath(QString::number(++n));
+        QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+        hide(rgb, "real");
+        QImage rgba = picture.convertToFormat(QImage::Format_ARGB32);
+        hide(rgba, "real");
+        const QString png = stem + u".png"_s, alpha_png = stem + u"-alpha.png"_s;
+        QVERIFY(rgb.save(png) && rgba.save(alpha_png));
+        const QString own = stem + u"-own.tif"_s;
+        QVERIFY(ImageMethod().encode(png, "real", own, {}, {}).ok());
+        files << File{own, true, true};
+        if (!QFile::exists(im))
+            continue;
+        const struct {
+            const char *name;
+            QStringList options;
+            bool from_alpha, taken, hidden;
+        } layouts[] = {
+            {"truecolor", {u"-type"_s, u"TrueColor"_s}, false, true, true},
+            {"lzw", {u"-type"_s, u"TrueColor"_s, u"-compress"_s, u"lzw"_s}, false, true, true},
+            {"zip", {u"-type"_s, u"TrueColor"_s, u"-compress"_s, u"zip"_s}, false, true, true},
+            {"alpha", {u"-compress"_s, u"lzw"_s}, true, true, false},
+            {"grey", {u"-type"_s, u"Grayscale"_s}, false, true, false},
+            {"palette", {u"-type"_s, u"Palette"_s}, false, true, false},
+            // Three-sample tiles are left to Qt.
+            {"tiles",
+             {u"-type"_s, u"TrueColor"_s, u"-define"_s, u"tiff:tile-geometry=64x64"_s},
+             false,
+             false,
+             true},
+        };
+        for (const auto &l : layouts) {
+            const QString out = stem + u'-' + QLatin1StringView(l.name) + u".tif"_s;
+            if (QProcess::execute(im, QStringList{l.from_alpha ? alpha_png : png} + l.options +
+                                          QStringList{out}) == 0)
+                files << File{out, l.taken, l.hidden};
+        }
+    }
+    if (files.isEmpty())
+        QSKIP("no picture to store");
+    for (const File &f : files) {
+        TiffRowReader reader;
+        QCOMPARE(reader.open(f.path), f.taken);
+        QCOMPARE(TiffRowDecode::decode(f.path, {}).has_value(), f.taken);
+        if (f.taken) {
+            const QImage want = qt_reference_rgb32(f.path);
+            QCOMPARE(reader.read_rgb32_rows(want.height()), want);
+        }
+        QList<int> seen, seen_whole;
+        const Outcome<QByteArray> got = ImageMethod().decode(f.path, [&](int p) { seen << p; });
+        if (qt_reference_rgb32(f.path).isNull()) {
+            // Qt cannot read it (a tile larger than a small picture).
+            QVERIFY2(!f.taken && !got.ok(), qPrintable(f.path));
+            QCOMPARE(seen, QList<int>());
+            continue;
+        }
+        const Outcome<QByteArray> expected = whole_image_decode(f.path, seen_whole);
+        QVERIFY2(got.ok() == expected.ok(), qPrintable(f.path));
+        QCOMPARE(got.error(), expected.error());
+        if (got.ok())
+            QCOMPARE(got.value(), expected.value());
+        if (f.hidden)
+            QCOMPARE(got.value(), QByteArray("real"));
+        QCOMPARE(seen, seen_whole);
+    }
 }
 
 QTEST_GUILESS_MAIN(EngineTiffRowsTest)
