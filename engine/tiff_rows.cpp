@@ -25,6 +25,9 @@ namespace {
 // row of tiles) may take as RGB32; larger bands are left to the whole-image
 // decode, which has its own limit.
 constexpr qint64 BAND_LIMIT = qint64(64) << 20;
+// Uncompressed rows are read in runs of about this many bytes: few reads
+// for narrow images, little read past the marker for wide ones.
+constexpr qint64 RUN_BYTES = 256 * 1024;
 // What libtiff may allocate at once for this reader.
 constexpr tmsize_t LIBTIFF_LIMIT = tmsize_t(256) << 20;
 
@@ -96,7 +99,14 @@ struct TiffRowReader::State {
     int width = 0, height = 0;
     bool tiled = false;
     int tile_width = 0;
-    int band_rows = 1; // rows read together: 1 for strips read by line, else a strip or a row of tiles
+    // Rows read together: a run of uncompressed rows, one row of compressed
+    // strips, a strip through the RGBA interface, or a row of tiles.
+    int band_rows = 1;
+    // Uncompressed strips are read straight from the file: libtiff would
+    // read a whole strip (megabytes in Qt's files) for its first row.
+    bool raw = false;
+    int rows_per_strip = 0;
+    qint64 stored_line = 0;
     std::array<QRgb, 256> palette{};
 
     std::vector<uchar> line;  // one stored row, or one tile
@@ -266,10 +276,28 @@ bool TiffRowReader::State::open(const QString &path)
         const qint64 qt_bytes = (qint64(width) * depth + 31) / 32 * 4 * height;
         if (qint64(TIFFTileSize64(tif)) > qt_bytes)
             return false;
-    } else if (layout == Layout::RgbAlpha) {
+    } else {
         quint32 per_strip = 0;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &per_strip);
-        band_rows = int(qBound(quint32(1), per_strip, h));
+        rows_per_strip = int(qBound(quint32(1), per_strip, h));
+        stored_line = qint64(TIFFScanlineSize64(tif));
+        if (stored_line <= 0)
+            return false;
+        if (layout == Layout::RgbAlpha) {
+            band_rows = rows_per_strip;
+        } else if (compression == COMPRESSION_NONE) {
+            // Each strip must hold all its rows, as libtiff's reader wants.
+            const qint64 strips = (qint64(h) + rows_per_strip - 1) / rows_per_strip;
+            if (stored != quint64(strips))
+                return false;
+            for (quint32 i = 0; i < stored; ++i) {
+                const qint64 rows = qMin(qint64(rows_per_strip), qint64(h) - qint64(i) * rows_per_strip);
+                if (TIFFGetStrileByteCount(tif, i) < quint64(rows * stored_line))
+                    return false;
+            }
+            raw = true;
+            band_rows = int(qBound(qint64(1), RUN_BYTES / stored_line, qint64(h)));
+        }
     }
     if (qint64(band_rows) * width * 4 > BAND_LIMIT)
         return false;
@@ -285,7 +313,7 @@ bool TiffRowReader::State::open(const QString &path)
         if (line_bytes <= 0 || line_bytes > BAND_LIMIT || failed)
             return false;
         line.resize(std::size_t(line_bytes));
-        if (tiled)
+        if (tiled || raw)
             tiles.resize(std::size_t(TIFFScanlineSize(tif)) * std::size_t(band_rows));
     }
 
@@ -333,6 +361,24 @@ bool TiffRowReader::State::load_band(int row)
             return false;
         for (int y = 0; y < rows; ++y)
             std::memcpy(band.scanLine(y), premultiplied.constScanLine(y), std::size_t(width) * 4);
+    } else if (raw) {
+        // The run, strip by strip: the rows of a strip lie one after another.
+        for (int y = first; y < first + rows;) {
+            const int strip = y / rows_per_strip;
+            const int end = qMin(first + rows, (strip + 1) * rows_per_strip);
+            const qint64 at = qint64(TIFFGetStrileOffset(tif, quint32(strip))) +
+                              qint64(y - strip * rows_per_strip) * stored_line;
+            const qint64 len = qint64(end - y) * stored_line;
+            qint64 got = 0;
+            auto *to =
+                reinterpret_cast<char *>(tiles.data()) + std::size_t(y - first) * std::size_t(stored_line);
+            if (!FileIo::read_at(fd.get(), at, to, len, got) || got != len)
+                return false;
+            y = end;
+        }
+        for (int y = 0; y < rows; ++y)
+            to_rgb32(tiles.data() + std::size_t(y) * std::size_t(stored_line),
+                     reinterpret_cast<QRgb *>(band.scanLine(y)));
     } else if (!tiled) {
         if (TIFFReadScanline(tif, line.data(), quint32(first), 0) < 0 || failed)
             return false;
