@@ -33,9 +33,10 @@ public:
     QSize size() const;
     int rows_read() const;
 
-    // At least the next `count` rows (fewer at the end; more when the file
-    // stores its rows in bands, which are read whole), as Format_RGB32. A
-    // null image on any failure, libtiff's complaints included.
+    // The next `count` rows (fewer at the end) as Format_RGB32. Rows are
+    // read from the file in bands (a run of uncompressed rows, a strip, a
+    // row of tiles) and handed out from there. A null image on any
+    // failure, libtiff's complaints included.
     QImage read_rgb32_rows(int count);
     // True when every row has been read without a complaint.
     bool finish() const;
