@@ -9,9 +9,23 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <cstring>
+
 std::optional<Outcome<QByteArray>> PngRowDecode::decode(const QString &path,
                                                         const ProgressCallback &progress_cb)
 {
+    // Anything but a PNG is another reader's: its header checks read up
+    // to a megabyte, not worth paying twice.
+    {
+        FileIo::Descriptor fd;
+        qint64 size = 0, got = 0;
+        char signature[8];
+        if (!FileIo::open_regular(path, fd, size).isEmpty() ||
+            !FileIo::read_at(fd.get(), 0, signature, sizeof signature, got) ||
+            got != qint64(sizeof signature) ||
+            std::memcmp(signature, "\x89PNG\r\n\x1a\n", sizeof signature) != 0)
+            return std::nullopt;
+    }
     // What the whole-image decode refuses before it reads a pixel, it
     // refuses with its own words.
     if (!ImageMethod().header_refusal(path).isEmpty())
