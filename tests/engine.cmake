@@ -19,3 +19,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 sablewick_add_test(engine_wave_output SOURCES engine_wave_output_test.cpp LIBS sablewick_engine PkgConfig::SNDFILE)
 sablewick_add_test(engine_bmp_rows SOURCES engine_bmp_rows_test.cpp LIBS sablewick_engine Qt6::Gui)
+# The GIF and WebP decodes that stop early, against Qt's whole-image decode;
+# the fixtures are written with giflib and libwebp.
+find_package(GIF REQUIRED)
+sablewick_add_test(engine_gif_rows SOURCES engine_gif_rows_test.cpp LIBS sablewick_engine Qt6::Gui GIF::GIF)
