@@ -24,6 +24,12 @@ void WebpRowReader::Deleter::operator()(WebPIDecoder *dec) const
     WebPIDelete(dec);
 }
 
+void WebpRowReader::Deleter::operator()(WebPDecoderConfig *config) const
+{
+    WebPFreeDecBuffer(&config->output);
+    delete config;
+}
+
 WebpRowReader::WebpRowReader() = default;
 WebpRowReader::~WebpRowReader() = default;
 
@@ -73,16 +79,16 @@ bool WebpRowReader::open(const QString &path)
 
 bool WebpRowReader::start()
 {
-    WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config))
+    m_config.reset(new WebPDecoderConfig);
+    if (!WebPInitDecoderConfig(m_config.get()))
         return false;
         // Qt decodes into (A)RGB32 words: straight alpha, in native order.
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    config.output.colorspace = MODE_BGRA;
+    m_config->output.colorspace = MODE_BGRA;
 #else
-    config.output.colorspace = MODE_ARGB;
+    m_config->output.colorspace = MODE_ARGB;
 #endif
-    m_dec.reset(WebPIDecode(nullptr, 0, &config));
+    m_dec.reset(WebPIDecode(nullptr, 0, m_config.get()));
     return m_dec && append(m_block);
 }
 

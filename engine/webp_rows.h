@@ -13,6 +13,7 @@
 #include <optional>
 
 struct WebPIDecoder;
+struct WebPDecoderConfig;
 
 // The rows of a still WebP (lossless or lossy, with or without alpha, in the
 // simple or the extended container) as libwebp's incremental decoder gives
@@ -39,12 +40,16 @@ public:
 private:
     struct Deleter {
         void operator()(WebPIDecoder *dec) const;
+        void operator()(WebPDecoderConfig *config) const;
     };
     bool start();
     bool append(const QByteArray &bytes);
 
     FileIo::Descriptor m_fd;
     qint64 m_size = 0, m_pos = 0;
+    // The decoder keeps pointers into its configuration, which therefore
+    // outlives it (members go in reverse order) and holds the output.
+    std::unique_ptr<WebPDecoderConfig, Deleter> m_config;
     std::unique_ptr<WebPIDecoder, Deleter> m_dec;
     QByteArray m_block;
     int m_width = 0, m_height = 0;

@@ -23,3 +23,5 @@ sablewick_add_test(engine_bmp_rows SOURCES engine_bmp_rows_test.cpp LIBS sablewi
 # the fixtures are written with giflib and libwebp.
 find_package(GIF REQUIRED)
 sablewick_add_test(engine_gif_rows SOURCES engine_gif_rows_test.cpp LIBS sablewick_engine Qt6::Gui GIF::GIF)
+pkg_check_modules(WEBP_FIXTURES REQUIRED IMPORTED_TARGET libwebp libwebpmux)
+sablewick_add_test(engine_webp_rows SOURCES engine_webp_rows_test.cpp LIBS sablewick_engine Qt6::Gui PkgConfig::WEBP_FIXTURES)
