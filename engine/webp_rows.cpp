@@ -4,6 +4,9 @@
 #include "image_method.h"
 #include "row_scan.h"
 
+#include <QFile>
+#include <QImageReader>
+
 #include <webp/decode.h>
 
 #include <cstring>
@@ -160,6 +163,16 @@ std::optional<Outcome<QByteArray>> WebpRowDecode::decode(const QString &path,
     WebpRowReader reader;
     if (!reader.open(path) || !ImageMethod().header_refusal(path).isEmpty())
         return std::nullopt;
+    {
+        // Only what Qt's WebP reader would decode, without turning it.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QImageReader qt(&file);
+        qt.setAutoTransform(false);
+        if (qt.format() != "webp" || qt.transformation() != QImageIOHandler::TransformationNone)
+            return std::nullopt;
+    }
     return scan_rows(
         reader.size().width(), reader.size().height(), progress_cb,
         [&](int wanted) { return reader.read_rgb32_rows(wanted); }, [&] { return reader.finished(); });

@@ -188,6 +188,7 @@ private slots:
     void other_encodings_data();
     void other_encodings();
     void left_to_the_whole_image_decode();
+    void orientation_tag();
     void cut_short_data();
     void cut_short();
 
@@ -277,6 +278,27 @@ void EngineWebpRowsTest::left_to_the_whole_image_decode()
     const QString not_webp = m_dir.filePath(u"not.webp"_s);
     QVERIFY(put_file(not_webp, "RIFF\x10\0\0\0WEBPVP8Z"));
     QVERIFY(!reader.open(not_webp));
+}
+
+void EngineWebpRowsTest::orientation_tag()
+{
+    // An EXIF orientation (here: turned a quarter clockwise) is the whole
+    // image decode's to apply, with its payload and reports, turned or not.
+    QImage img = picture(90, 60, false, 12);
+    hide(img, "upright");
+    const QByteArray tiff("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
+    QByteArray webp;
+    QVERIFY(WebpWriter::encode(img, tiff, {}, webp).isEmpty());
+    const QString path = m_dir.filePath(u"turned.webp"_s);
+    QVERIFY(put_file(path, webp));
+    QList<int> seen, seen_whole;
+    const Outcome<QByteArray> got = ImageMethod().decode(path, [&](int p) { seen << p; });
+    const Outcome<QByteArray> want = whole_decode(path, seen_whole, true);
+    QCOMPARE(got.ok(), want.ok());
+    QCOMPARE(got.error(), want.error());
+    if (got.ok())
+        QCOMPARE(got.value(), want.value());
+    QCOMPARE(seen, seen_whole);
 }
 
 void EngineWebpRowsTest::cut_short_data()

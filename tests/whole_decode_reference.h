@@ -16,10 +16,10 @@
 // (whose GIF and WebP decoders clear their own canvas, so the image is
 // taken as they return it), then Qt's conversion to RGB32. The reference
 // the row-by-row decodes of those formats are held to.
-inline QImage qt_decoded_rgb32(const QString &path, QString *error = nullptr)
+inline QImage qt_decoded_rgb32(const QString &path, QString *error = nullptr, bool upright = false)
 {
     QImageReader reader(path);
-    reader.setAutoTransform(false);
+    reader.setAutoTransform(upright);
     QImage image;
     if (!reader.read(&image)) {
         if (error)
@@ -31,11 +31,12 @@ inline QImage qt_decoded_rgb32(const QString &path, QString *error = nullptr)
 }
 
 // Its payload, reports and text: Qt's words when it cannot read the file,
-// else the marker scan over those pixels in the blocks that decode uses.
-inline Outcome<QByteArray> whole_decode(const QString &path, QList<int> &seen)
+// else the marker scan over those pixels (turned upright as an orientation
+// tag says, as that decode does, when asked) in the blocks it uses.
+inline Outcome<QByteArray> whole_decode(const QString &path, QList<int> &seen, bool upright = false)
 {
     QString error;
-    const QImage image = qt_decoded_rgb32(path, &error);
+    const QImage image = qt_decoded_rgb32(path, &error, upright);
     if (image.isNull())
         return Failure{error};
     const QImage rgb = image.bytesPerLine() == qsizetype(image.width()) * 4 ? image : image.copy();
