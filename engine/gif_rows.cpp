@@ -28,38 +28,21 @@ GifRowReader::~GifRowReader() = default;
 
 int GifRowReader::read_fn(GifFileType *gif, unsigned char *to, int len)
 {
-    auto *self = static_cast<GifRowReader *>(gif->UserData);
+    auto *src = static_cast<Source *>(gif->UserData);
     qint64 got = 0;
-    if (len <= 0 || !FileIo::read_at(self->m_fd.get(), self->m_pos, reinterpret_cast<char *>(to), len, got))
+    if (len <= 0 || !FileIo::read_at(src->fd, src->pos, reinterpret_cast<char *>(to), len, got))
         return 0;
-    self->m_pos += got;
+    src->pos += got;
     return int(got);
 }
 
-bool GifRowReader::open(const QString &path)
+// Walks the records up to the first image's descriptor, which it reads:
+// extensions only. Of the graphic controls before it, only a lone
+// well-formed one is understood.
+bool GifRowReader::to_first_image(GifFileType *gif, int &controls, int &transparent)
 {
-    qint64 file_size = 0;
-    if (!FileIo::open_regular(path, m_fd, file_size).isEmpty())
-        return false;
-    // The two signatures Qt's reader takes; giflib looks at "GIF" alone.
-    char sig[6];
-    qint64 got = 0;
-    if (!FileIo::read_at(m_fd.get(), 0, sig, 6, got) || got != 6 ||
-        (std::memcmp(sig, "GIF87a", 6) != 0 && std::memcmp(sig, "GIF89a", 6) != 0))
-        return false;
-    int error = 0;
-    m_gif.reset(DGifOpen(this, read_fn, &error));
-    if (!m_gif)
-        return false;
-    GifFileType *gif = m_gif.get();
-    // An empty side of the screen takes its size from the first frame in
-    // Qt's decoder; such files are left to it.
-    if (gif->SWidth <= 0 || gif->SHeight <= 0)
-        return false;
-
-    // The records up to the first image: extensions only. Of the graphic
-    // controls before it, only a lone well-formed one is understood.
-    int controls = 0, transparent = -1;
+    controls = 0;
+    transparent = -1;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif, &type) != GIF_OK)
@@ -81,7 +64,67 @@ bool GifRowReader::open(const QString &path)
             if (DGifGetExtensionNext(gif, &block) != GIF_OK)
                 return false;
     }
-    if (DGifGetImageDesc(gif) != GIF_OK)
+    return DGifGetImageDesc(gif) == GIF_OK;
+}
+
+bool GifRowReader::check_codes(qint64 pixels)
+{
+    Codes &c = m_codes;
+    while (c.pixels < pixels) {
+        int code = 0;
+        if (DGifGetLZCodes(m_codes_gif.get(), &code) != GIF_OK || code < 0)
+            return false; // damaged, or ends before these pixels
+        if (code == c.clear) {
+            c.next = c.clear + 2;
+            c.prev = -1;
+            continue;
+        }
+        if (code == c.clear + 1)
+            return false; // the end before these pixels
+        int out = 0;
+        if (c.prev < 0) {
+            if (code >= c.clear)
+                return false;
+            out = 1;
+        } else {
+            if (c.next > 4095 || code > c.next)
+                return false; // a full table without a clear, or no such string
+            out = code < c.clear  ? 1
+                  : code < c.next ? c.length[std::size_t(code)]
+                                  : c.length[std::size_t(c.prev)] + 1;
+            c.length[std::size_t(c.next)] = std::uint16_t(c.length[std::size_t(c.prev)] + 1);
+            ++c.next;
+        }
+        c.prev = code;
+        c.pixels += out;
+    }
+    return true;
+}
+
+bool GifRowReader::open(const QString &path)
+{
+    qint64 file_size = 0;
+    if (!FileIo::open_regular(path, m_fd, file_size).isEmpty())
+        return false;
+    // The two signatures Qt's reader takes; giflib looks at "GIF" alone.
+    char sig[6];
+    qint64 got = 0;
+    if (!FileIo::read_at(m_fd.get(), 0, sig, 6, got) || got != 6 ||
+        (std::memcmp(sig, "GIF87a", 6) != 0 && std::memcmp(sig, "GIF89a", 6) != 0))
+        return false;
+    int error = 0;
+    m_line_source.fd = m_code_source.fd = m_fd.get();
+    m_gif.reset(DGifOpen(&m_line_source, read_fn, &error));
+    if (!m_gif)
+        return false;
+    GifFileType *gif = m_gif.get();
+    // An empty side of the screen takes its size from the first frame in
+    // Qt's decoder; such files are left to it.
+    if (gif->SWidth <= 0 || gif->SHeight <= 0)
+        return false;
+
+    int controls = 0, transparent = -1;
+    if (!to_first_image(gif, controls, transparent))
         return false;
     const GifImageDesc &frame = gif->Image;
     if (frame.Interlace || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0 ||
@@ -117,6 +160,21 @@ bool GifRowReader::open(const QString &path)
         }
     }
     m_line.resize(std::size_t(m_frame_width));
+
+    // The code check's own handle, at the same image. The byte before the
+    // codes gives their starting width: the clear code is 1 << it.
+    int code_controls = 0, code_transparent = -1;
+    m_codes_gif.reset(DGifOpen(&m_code_source, read_fn, &error));
+    if (!m_codes_gif || !to_first_image(m_codes_gif.get(), code_controls, code_transparent) ||
+        m_code_source.pos != m_line_source.pos)
+        return false;
+    unsigned char width = 0;
+    if (!FileIo::read_at(m_fd.get(), m_line_source.pos - 1, reinterpret_cast<char *>(&width), 1, got) ||
+        got != 1 || width < 2 || width > 8)
+        return false;
+    m_codes.clear = 1 << width;
+    m_codes.next = m_codes.clear + 2;
+    m_codes.length.assign(4096, 1);
     return true;
 }
 
@@ -137,7 +195,8 @@ QImage GifRowReader::read_rgb32_rows(int count)
             std::fill(dst, dst + m_width, m_fill);
             continue;
         }
-        if (DGifGetLine(m_gif.get(), m_line.data(), m_frame_width) != GIF_OK) {
+        if (!check_codes(qint64(y + 1) * m_frame_width) ||
+            DGifGetLine(m_gif.get(), m_line.data(), m_frame_width) != GIF_OK) {
             m_failed = true;
             return {};
         }

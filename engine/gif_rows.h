@@ -10,6 +10,7 @@
 #include <QSize>
 
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,14 @@ struct GifFileType;
 // the canvas with. Only files whose every pixel is known to come out as
 // Qt's are opened: a non-interlaced first frame inside the screen, with a
 // colour map, and around a smaller one a fill colour from the global map.
+//
+// giflib turns a code that names no string yet into pixels of its own
+// making, and may notice the damage only lines later, where Qt's decoder
+// has taken the code its own way. So a second giflib handle reads the same
+// codes ahead of the lines, and a line is handed out only when every code
+// up to its last pixel is one that every decoder reads alike: a defined
+// string, the one being defined, a clear, in a table that never fills
+// without one.
 class GifRowReader {
 public:
     GifRowReader();
@@ -42,9 +51,23 @@ private:
     struct Closer {
         void operator()(GifFileType *gif) const;
     };
+    // Where one giflib handle reads the file.
+    struct Source {
+        int fd = -1;
+        qint64 pos = 0;
+    };
+    // The code check: string lengths only, no pixels.
+    struct Codes {
+        int clear = 0, next = 0, prev = -1;
+        qint64 pixels = 0; // the pixels the checked codes give
+        std::vector<std::uint16_t> length;
+    };
+    bool check_codes(qint64 pixels);
+
     FileIo::Descriptor m_fd;
-    qint64 m_pos = 0;
-    std::unique_ptr<GifFileType, Closer> m_gif;
+    Source m_line_source, m_code_source;
+    std::unique_ptr<GifFileType, Closer> m_gif, m_codes_gif;
+    Codes m_codes;
     int m_width = 0, m_height = 0;
     int m_left = 0, m_top = 0, m_frame_width = 0, m_frame_height = 0;
     std::vector<QRgb> m_colours; // 256 entries, white past the map
@@ -54,6 +77,7 @@ private:
     bool m_failed = false;
 
     static int read_fn(GifFileType *gif, unsigned char *to, int len);
+    static bool to_first_image(GifFileType *gif, int &controls, int &transparent);
 };
 
 // The image decode of such a GIF: it reads the lines that hold the first

@@ -188,7 +188,9 @@ private slots:
     void hand_made();
     void cut_short_data();
     void cut_short();
+    void code_naming_no_string();
     void real_files();
+    void real_photo();
 
 private:
     QTemporaryDir m_dir;
@@ -356,6 +358,32 @@ void EngineGifRowsTest::cut_short()
     compare_with_whole(path);
 }
 
+void EngineGifRowsTest::code_naming_no_string()
+{
+    // A 1 × 3 frame whose codes (3 bits wide) are a clear, index 2, then
+    // 7, which no string has yet (the next is 6), then the end. Decoders
+    // make what they like of it: the first row is handed out, the second
+    // is not, and the whole-image decode takes the file.
+    QByteArray gif("GIF89a\x01\x00\x03\x00\x81\x00\x00", 13);
+    gif += QByteArray("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0", 12);
+    gif += QByteArray(",\x00\x00\x00\x00\x01\x00\x03\x00\x00", 10);
+    const int codes = 4 | 2 << 3 | 7 << 6 | 5 << 9;
+    gif += QByteArray("\x02\x02", 2) + char(codes & 0xff) + char(codes >> 8) + QByteArray("\x00;", 2);
+    const QString path = m_dir.filePath(u"no_string.gif"_s);
+    QVERIFY(put_file(path, gif));
+    const QImage want = qt_decoded_rgb32(path);
+    QCOMPARE(want.size(), QSize(1, 3));
+    GifRowReader reader;
+    QVERIFY(reader.open(path));
+    const QImage first = reader.read_rgb32_rows(1);
+    QCOMPARE(first.size(), QSize(1, 1));
+    QCOMPARE(first.pixel(0, 0), want.pixel(0, 0));
+    QCOMPARE(first.pixel(0, 0), qRgb(0x70, 0x80, 0x90));
+    QVERIFY(reader.read_rgb32_rows(1).isNull());
+    QVERIFY(!reader.finished());
+    compare_with_whole(path);
+}
+
 void EngineGifRowsTest::real_files()
 {
     // GIFs installed on this machine: every one the reader takes gives Qt's
@@ -378,6 +406,29 @@ void EngineGifRowsTest::real_files()
         compare_with_whole(path);
     }
     qInfo("%d of %lld installed GIFs read by rows", by_rows, qsizetype(paths.size()));
+}
+
+void EngineGifRowsTest::real_photo()
+{
+    // A photo cut down to 32 colours (so that with a message it keeps
+    // within 256), through the engine into a GIF, and back.
+    QImage photo(u"/usr/share/backgrounds/Dragonfly_by_Bolly.jpg"_s);
+    if (photo.isNull())
+        QSKIP("no photo installed");
+    photo = photo.scaled(640, 480).convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x)
+            row[x] &= 0xffc0c080u;
+    }
+    const QByteArray payload = letters(1024);
+    const QByteArray gif = engine_gif(m_dir, photo, payload);
+    QVERIFY(!gif.isEmpty());
+    const QString path = m_dir.filePath(u"photo.gif"_s);
+    QVERIFY(put_file(path, gif));
+    compare_rows(path, 16);
+    compare_with_whole(path);
+    QCOMPARE(ImageMethod().decode(path, {}).value(), payload);
 }
 
 QTEST_GUILESS_MAIN(EngineGifRowsTest)

@@ -189,6 +189,7 @@ private slots:
     void other_encodings();
     void left_to_the_whole_image_decode();
     void orientation_tag();
+    void real_photo();
     void cut_short_data();
     void cut_short();
 
@@ -299,6 +300,27 @@ void EngineWebpRowsTest::orientation_tag()
     if (got.ok())
         QCOMPARE(got.value(), want.value());
     QCOMPARE(seen, seen_whole);
+}
+
+void EngineWebpRowsTest::real_photo()
+{
+    // A photo through the engine into a WebP, with a message and without,
+    // and lossy as a camera or a web page would store it.
+    QImage photo(u"/usr/share/backgrounds/Dragonfly_by_Bolly.jpg"_s);
+    if (photo.isNull())
+        QSKIP("no photo installed");
+    photo = photo.scaled(640, 480).convertToFormat(QImage::Format_RGB32);
+    const QByteArray payload = letters(1024);
+    const QString steg = m_dir.filePath(u"photo.webp"_s), clean = m_dir.filePath(u"clean.webp"_s),
+                  lossy = m_dir.filePath(u"lossy.webp"_s);
+    QVERIFY(put_file(steg, engine_webp(m_dir, photo, payload, false)));
+    QVERIFY(put_file(clean, engine_webp(m_dir, photo, {}, false)));
+    QVERIFY(put_file(lossy, libwebp_of(photo, false, false)));
+    for (const QString &path : {steg, clean, lossy}) {
+        compare_rows(path, 16);
+        compare_with_whole(path);
+    }
+    QCOMPARE(ImageMethod().decode(steg, {}).value(), payload);
 }
 
 void EngineWebpRowsTest::cut_short_data()
