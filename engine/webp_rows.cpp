@@ -45,6 +45,8 @@ bool WebpRowReader::open(const QString &path)
     if (!FileIo::read_at(m_fd.get(), 0, h, sizeof h, got) || got != qint64(sizeof h) ||
         std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0)
         return false;
+    m_riff_end = 8 + qint64(quint32(uchar(h[4])) | quint32(uchar(h[5])) << 8 | quint32(uchar(h[6])) << 16 |
+                            quint32(uchar(h[7])) << 24);
     // An animation's first frame is not the whole story of its canvas.
     if (std::memcmp(h + 12, "VP8X", 4) == 0 && (uchar(h[20]) & 0x02))
         return false;

@@ -34,8 +34,10 @@ public:
     // At least the next `count` rows (fewer at the end) as Format_RGB32; a
     // null image once the file can no longer give them.
     QImage read_rgb32_rows(int count);
-    // True once the whole image has been decoded without fault.
-    bool finished() const { return m_next == m_height && m_done && !m_failed; }
+    // True once the whole image has been decoded without fault from a file
+    // that holds all its container promises: the incremental decoder may
+    // finish a lossy image whose last bytes are missing, where Qt's refuses.
+    bool finished() const { return m_next == m_height && m_done && !m_failed && m_size >= m_riff_end; }
 
 private:
     struct Deleter {
@@ -46,7 +48,7 @@ private:
     bool append(const QByteArray &bytes);
 
     FileIo::Descriptor m_fd;
-    qint64 m_size = 0, m_pos = 0;
+    qint64 m_size = 0, m_pos = 0, m_riff_end = 0;
     // The decoder keeps pointers into its configuration, which therefore
     // outlives it (members go in reverse order) and holds the output.
     std::unique_ptr<WebPDecoderConfig, Deleter> m_config;

@@ -1,9 +1,11 @@
 // The GIF row reader and the decode built on it against Qt's whole-image
-// decode, as the image method does it: a file the reader opens, Qt reads,
-// at the same size, with every row the reader gives the same as Qt's
-// (however the rows are taken, and before any point where the reader
-// stops); one it reads to the end is Qt's image; and the decode gives the
-// whole-image decode's payload or text, and its reports.
+// decode, as the image method does it: where Qt reads the file, at the
+// reader's size, every row the reader gives is Qt's (however the rows are
+// taken, and before any point where the reader stops); a file it reads to
+// the end Qt reads too; and where Qt reads the file, the decode gives the
+// whole-image decode's payload or text, and its reports. (A file damaged
+// past the rows that hold a message may give the message where Qt gives
+// up, as a PNG cut short does.)
 #include "fuzz_file.h"
 #include "gif_rows.h"
 #include "image_method.h"
@@ -33,20 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!reader.open(path))
         return 0;
     const QImage want = qt_decoded_rgb32(path);
-    if (want.isNull() || want.size() != reader.size())
-        std::abort(); // the reader took a file Qt refuses, or sizes differently
+    if (!want.isNull() && want.size() != reader.size())
+        std::abort();
     const int step = 1 + int(size % 7);
-    for (int first = 0; first < want.height(); first += step) {
+    for (int first = 0; first < reader.size().height(); first += step) {
         const QImage rows = reader.read_rgb32_rows(step);
         if (rows.isNull())
             break; // the file ends or fails here: the whole-image decode takes over
         for (int y = 0; y < rows.height(); ++y)
-            for (int x = 0; x < want.width(); ++x)
+            for (int x = 0; !want.isNull() && x < want.width(); ++x)
                 if ((rows.pixel(x, y) ^ want.pixel(x, first + y)) & 0xffffffu)
                     std::abort();
     }
+    if (reader.finished() && want.isNull())
+        std::abort(); // read to the end where Qt refuses
 
-    if (!ImageMethod().header_refusal(path).isEmpty())
+    if (want.isNull() || !ImageMethod().header_refusal(path).isEmpty())
         return 0;
     QList<int> seen, seen_whole;
     const Outcome<QByteArray> got = ImageMethod().decode(path, [&](int p) { seen << p; });

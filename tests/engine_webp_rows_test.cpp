@@ -279,6 +279,19 @@ void EngineWebpRowsTest::left_to_the_whole_image_decode()
     const QString not_webp = m_dir.filePath(u"not.webp"_s);
     QVERIFY(put_file(not_webp, "RIFF\x10\0\0\0WEBPVP8Z"));
     QVERIFY(!reader.open(not_webp));
+
+    // libwebp's incremental decoder finishes a lossy image whose last bytes
+    // are missing; Qt's refuses it, and so does this decode, in its words.
+    const QByteArray lossy = libwebp_of(picture(33, 17, false, 8), false, false);
+    const QString cut = m_dir.filePath(u"lossy_cut.webp"_s);
+    QVERIFY(put_file(cut, lossy.chopped(lossy.size() / 5)));
+    QVERIFY(qt_decoded_rgb32(cut).isNull());
+    QList<int> seen, seen_whole;
+    const Outcome<QByteArray> got = ImageMethod().decode(cut, [&](int p) { seen << p; });
+    const Outcome<QByteArray> want = whole_decode(cut, seen_whole);
+    QVERIFY(!got.ok());
+    QCOMPARE(got.error(), want.error());
+    QCOMPARE(seen, seen_whole);
 }
 
 void EngineWebpRowsTest::orientation_tag()
