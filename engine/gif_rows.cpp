@@ -67,6 +67,24 @@ bool GifRowReader::to_first_image(GifFileType *gif, int &controls, int &transpar
     return DGifGetImageDesc(gif) == GIF_OK;
 }
 
+bool GifRowReader::check_end()
+{
+    // Qt's decoder goes on drawing pixels past the frame's last line, into
+    // the canvas below it: the codes must give the frame's pixels exactly,
+    // then the end (after clears, if any).
+    if (m_codes.pixels != qint64(m_frame_width) * m_frame_height)
+        return false;
+    for (;;) {
+        int code = 0;
+        if (DGifGetLZCodes(m_codes_gif.get(), &code) != GIF_OK)
+            return false;
+        if (code < 0)
+            return true; // giflib's word for the end code
+        if (code != m_codes.clear)
+            return false;
+    }
+}
+
 bool GifRowReader::check_codes(qint64 pixels)
 {
     Codes &c = m_codes;
@@ -195,7 +213,7 @@ QImage GifRowReader::read_rgb32_rows(int count)
             std::fill(dst, dst + m_width, m_fill);
             continue;
         }
-        if (!check_codes(qint64(y + 1) * m_frame_width) ||
+        if (!check_codes(qint64(y + 1) * m_frame_width) || (y + 1 == m_frame_height && !check_end()) ||
             DGifGetLine(m_gif.get(), m_line.data(), m_frame_width) != GIF_OK) {
             m_failed = true;
             return {};

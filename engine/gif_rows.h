@@ -63,6 +63,7 @@ private:
         std::vector<std::uint16_t> length;
     };
     bool check_codes(qint64 pixels);
+    bool check_end();
 
     FileIo::Descriptor m_fd;
     Source m_line_source, m_code_source;

@@ -54,11 +54,31 @@ bool WebpRowReader::open(const QString &path)
         std::memcmp(h + 12, "VP8X", 4) != 0)
         return false;
 
+    // The decoder is fed up to the end of the image's chunk and no further:
+    // it would take what follows (metadata, or bytes past the container)
+    // for more of a lossless image cut short, which Qt's decoder, given
+    // the chunk alone, refuses.
+    qint64 at = 12;
+    for (int chunks = 0;; ++chunks) {
+        char c[8];
+        if (chunks == 64 || !FileIo::read_at(m_fd.get(), at, c, 8, got) || got != 8)
+            return false;
+        const qint64 len = qint64(quint32(uchar(c[4])) | quint32(uchar(c[5])) << 8 |
+                                  quint32(uchar(c[6])) << 16 | quint32(uchar(c[7])) << 24);
+        if (std::memcmp(c, "VP8 ", 4) == 0 || std::memcmp(c, "VP8L", 4) == 0) {
+            m_feed_end = qMin(at + 8 + len, m_size);
+            break;
+        }
+        at += 8 + len + (len & 1);
+        if (at >= m_riff_end)
+            return false;
+    }
+
     // The size and kind from the first blocks, which the decoder is then fed.
     QByteArray head;
     WebPBitstreamFeatures features;
     for (;;) {
-        const qint64 want = qMin(BLOCK_BYTES, m_size - head.size());
+        const qint64 want = qMin(BLOCK_BYTES, m_feed_end - head.size());
         if (want <= 0 || head.size() >= HEADER_LIMIT)
             return false;
         const qsizetype at = head.size();
@@ -126,7 +146,7 @@ QImage WebpRowReader::read_rgb32_rows(int count)
         return {};
     }
     while (m_ready - m_next < wanted) {
-        const qint64 n = qMin(BLOCK_BYTES, m_size - m_pos);
+        const qint64 n = qMin(BLOCK_BYTES, m_feed_end - m_pos);
         qint64 got = 0;
         m_block.resize(qsizetype(qMax(n, qint64(0))));
         if (m_done || n <= 0 || !FileIo::read_at(m_fd.get(), m_pos, m_block.data(), n, got) || got != n ||

@@ -48,7 +48,7 @@ private:
     bool append(const QByteArray &bytes);
 
     FileIo::Descriptor m_fd;
-    qint64 m_size = 0, m_pos = 0, m_riff_end = 0;
+    qint64 m_size = 0, m_pos = 0, m_riff_end = 0, m_feed_end = 0;
     // The decoder keeps pointers into its configuration, which therefore
     // outlives it (members go in reverse order) and holds the output.
     std::unique_ptr<WebPDecoderConfig, Deleter> m_config;

@@ -189,6 +189,7 @@ private slots:
     void cut_short_data();
     void cut_short();
     void code_naming_no_string();
+    void surplus_pixels();
     void real_files();
     void real_photo();
 
@@ -381,6 +382,26 @@ void EngineGifRowsTest::code_naming_no_string()
     QCOMPARE(first.pixel(0, 0), qRgb(0x70, 0x80, 0x90));
     QVERIFY(reader.read_rgb32_rows(1).isNull());
     QVERIFY(!reader.finished());
+    compare_with_whole(path);
+}
+
+void EngineGifRowsTest::surplus_pixels()
+{
+    // A 1 × 1 frame on a 4 × 3 screen whose codes give two pixels: Qt draws
+    // the second below the frame, on the canvas. Such a frame is left to
+    // the whole-image decode.
+    QByteArray gif("GIF89a\x04\x00\x03\x00\x81\x00\x00", 13);
+    gif += QByteArray("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0", 12);
+    gif += QByteArray(",\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    const int codes = 4 | 3 << 3 | 3 << 6 | 5 << 9;
+    gif += QByteArray("\x02\x02", 2) + char(codes & 0xff) + char(codes >> 8) + QByteArray("\x00;", 2);
+    const QString path = m_dir.filePath(u"surplus.gif"_s);
+    QVERIFY(put_file(path, gif));
+    const QImage want = qt_decoded_rgb32(path);
+    QCOMPARE(want.size(), QSize(4, 3));
+    GifRowReader reader;
+    QVERIFY(reader.open(path));
+    QVERIFY(reader.read_rgb32_rows(3).isNull());
     compare_with_whole(path);
 }
 

@@ -253,6 +253,10 @@ void EngineWebpRowsTest::other_encodings_data()
     QTest::newRow("lossless, exact") << libwebp_of(clear, true, true);
     QTest::newRow("lossy 1x1") << libwebp_of(picture(1, 1, false, 5), false, false);
     QTest::newRow("lossy, odd size") << libwebp_of(picture(17, 9, true, 6), false, false);
+    // Bytes past the container are not the image's: the decoder never sees
+    // them.
+    QTest::newRow("lossless, bytes past the container")
+        << libwebp_of(opaque, true, true) + QByteArray(40, '\x5a');
 }
 
 void EngineWebpRowsTest::other_encodings()
