@@ -8,6 +8,7 @@
 #include <QImageReader>
 
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <cstring>
 
@@ -175,6 +176,28 @@ QImage WebpRowReader::read_rgb32_rows(int count)
     return out;
 }
 
+bool WebpRowReader::finish()
+{
+    if (m_next != m_height || !m_done || m_failed || m_size < m_riff_end)
+        return false;
+    if (!m_container_ok) {
+        // The whole container, once, as Qt's reader takes it: a still image
+        // of one frame. Its bytes are mostly the image's, read already.
+        QByteArray all(qsizetype(m_size), Qt::Uninitialized);
+        qint64 got = 0;
+        bool ok = FileIo::read_at(m_fd.get(), 0, all.data(), m_size, got) && got == m_size;
+        if (ok) {
+            const WebPData data{reinterpret_cast<const uint8_t *>(all.constData()), std::size_t(all.size())};
+            WebPDemuxer *demux = WebPDemux(&data);
+            ok = demux && WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT) == 1 &&
+                 !(WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG);
+            WebPDemuxDelete(demux);
+        }
+        m_container_ok = ok;
+    }
+    return *m_container_ok;
+}
+
 std::optional<Outcome<QByteArray>> WebpRowDecode::decode(const QString &path,
                                                          const ProgressCallback &progress_cb)
 {
@@ -197,5 +220,5 @@ std::optional<Outcome<QByteArray>> WebpRowDecode::decode(const QString &path,
     }
     return scan_rows(
         reader.size().width(), reader.size().height(), progress_cb,
-        [&](int wanted) { return reader.read_rgb32_rows(wanted); }, [&] { return reader.finished(); });
+        [&](int wanted) { return reader.read_rgb32_rows(wanted); }, [&] { return reader.finish(); });
 }

@@ -35,9 +35,10 @@ public:
     // null image once the file can no longer give them.
     QImage read_rgb32_rows(int count);
     // True once the whole image has been decoded without fault from a file
-    // that holds all its container promises: the incremental decoder may
-    // finish a lossy image whose last bytes are missing, where Qt's refuses.
-    bool finished() const { return m_next == m_height && m_done && !m_failed && m_size >= m_riff_end; }
+    // whose container Qt's reader takes: the incremental decoder finishes
+    // a lossy image whose last bytes are missing, and never looks at the
+    // chunks after the image, where Qt's reader refuses either.
+    bool finish();
 
 private:
     struct Deleter {
@@ -57,6 +58,7 @@ private:
     int m_width = 0, m_height = 0;
     int m_ready = 0, m_next = 0;
     bool m_done = false, m_failed = false;
+    std::optional<bool> m_container_ok;
 };
 
 // The image decode of such a WebP: it feeds the file until the rows that

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 if ((rows.pixel(x, i) ^ want.pixel(x, y)) & 0xffffffu)
                     std::abort();
     }
-    if (reader.finished() && want.isNull())
+    if (reader.finish() && want.isNull())
         std::abort(); // decoded to the end where Qt refuses
 
     if (want.isNull() || !ImageMethod().header_refusal(path).isEmpty())

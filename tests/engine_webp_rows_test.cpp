@@ -14,6 +14,7 @@
 #include <QColorSpace>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -174,7 +175,7 @@ void compare_rows(const QString &path, int run)
                                          .arg(want.pixel(x, y), 8, 16)));
     }
     QCOMPARE(y, want.height());
-    QVERIFY(reader.finished());
+    QVERIFY(reader.finish());
     QVERIFY(reader.read_rgb32_rows(1).isNull());
 }
 
@@ -295,6 +296,22 @@ void EngineWebpRowsTest::left_to_the_whole_image_decode()
     const Outcome<QByteArray> want = whole_decode(cut, seen_whole);
     QVERIFY(!got.ok());
     QCOMPARE(got.error(), want.error());
+    QCOMPARE(seen, seen_whole);
+
+    // A chunk after the image that claims more than the container holds:
+    // the image decodes, Qt's reader refuses the container, and so does
+    // this decode for a clean carrier, in its words.
+    QByteArray bad = libwebp_of(picture(33, 17, false, 8), false, false);
+    bad += QByteArray("JUNK\xff\xff\xff\x7f", 8) + QByteArray(40, '\x11');
+    qToLittleEndian<quint32>(quint32(bad.size() - 8), bad.data() + 4);
+    const QString junk = m_dir.filePath(u"junk.webp"_s);
+    QVERIFY(put_file(junk, bad));
+    QVERIFY(qt_decoded_rgb32(junk).isNull());
+    seen.clear();
+    seen_whole.clear();
+    const Outcome<QByteArray> refused = ImageMethod().decode(junk, [&](int p) { seen << p; });
+    QVERIFY(!refused.ok());
+    QCOMPARE(refused.error(), whole_decode(junk, seen_whole).error());
     QCOMPARE(seen, seen_whole);
 }
 
