@@ -3,6 +3,7 @@
 #include "bit_stream.h"
 #include "bmp_rows.h"
 #include "file_io.h"
+#include "gif_rows.h"
 #include "gif_writer.h"
 #include "guarded.h"
 #include "image_probe.h"
@@ -12,6 +13,7 @@
 #include "png_writer.h"
 #include "tiff_metadata.h"
 #include "tiff_rows.h"
+#include "webp_rows.h"
 #include "webp_writer.h"
 #include "image_metadata.h"
 #include "image_method_output.h"
@@ -618,6 +620,10 @@ Outcome<QByteArray> decode_image(const QString &steg_path, const ProgressCallbac
     if (std::optional<Outcome<QByteArray>> by_rows = BmpRowDecode::decode(steg_path, progress_cb))
         return std::move(*by_rows);
     if (std::optional<Outcome<QByteArray>> by_rows = TiffRowDecode::decode(steg_path, progress_cb))
+        return std::move(*by_rows);
+    if (std::optional<Outcome<QByteArray>> by_rows = GifRowDecode::decode(steg_path, progress_cb))
+        return std::move(*by_rows);
+    if (std::optional<Outcome<QByteArray>> by_rows = WebpRowDecode::decode(steg_path, progress_cb))
         return std::move(*by_rows);
     QImage image;
     if (const QString err = load_rgb(steg_path, image); !err.isEmpty())

@@ -110,6 +110,8 @@ void image_seeds(const QTemporaryDir &tmp)
                     if (!lzw.isEmpty())
                         put("tiff_rows", QStringLiteral("lzw_") + name, lzw);
                 }
+                if (qstrcmp(f.ext, "webp") == 0)
+                    put("webp_rows", name, bytes);
                 // The encoder writes the lossless formats; its output is the
                 // input the decoder sees most.
                 const QString out_ext =
@@ -121,6 +123,8 @@ void image_seeds(const QTemporaryDir &tmp)
                         put("bmp_rows", QStringLiteral("steg%1.bmp").arg(n), steg);
                     if (out_ext == u"tif")
                         put("tiff_rows", QStringLiteral("steg%1.tif").arg(n), steg);
+                    if (out_ext == u"webp")
+                        put("webp_rows", QStringLiteral("steg%1.webp").arg(n), steg);
                 }
             }
         }
@@ -134,12 +138,34 @@ void image_seeds(const QTemporaryDir &tmp)
     for (const QByteArray &g : gifs) {
         const QString name = QStringLiteral("seed%1.gif").arg(n++);
         put("image_gif", name, g);
+        put("gif_rows", name, g);
         put("image_probe", QStringLiteral("image_gif_") + name, g);
     }
+    // A frame inside a larger screen, at an offset: the canvas fill.
+    put("gif_rows", QStringLiteral("offset.gif"), FixtureBytes::gif(40, 30, 8, 6, 3, 2));
+    put("gif_rows", QStringLiteral("two_frames.gif"), FixtureBytes::gif(16, 16, 16, 16, 0, 0, 2));
     const QByteArray png = save(sample_image(QImage::Format_Indexed8, 16, 16), "png");
     const QByteArray steg_gif = with_message(tmp, QStringLiteral("pal.png"), png, QStringLiteral("steg.gif"));
-    if (!steg_gif.isEmpty())
+    if (!steg_gif.isEmpty()) {
         put("image_gif", QStringLiteral("steg.gif"), steg_gif);
+        put("gif_rows", QStringLiteral("steg.gif"), steg_gif);
+        put("gif_rows", QStringLiteral("steg_cut.gif"), steg_gif.left(steg_gif.size() * 2 / 3));
+    }
+    // Lossy WebP (Qt's writer below quality 100), whose rows come in
+    // macroblock rows, and an engine output cut short.
+    for (const QImage::Format layout : {QImage::Format_RGB32, QImage::Format_ARGB32}) {
+        QByteArray lossy;
+        QBuffer buf(&lossy);
+        buf.open(QIODevice::WriteOnly);
+        QImageWriter w(&buf, "webp");
+        w.setQuality(80);
+        if (w.write(sample_image(layout, 33, 17)))
+            put("webp_rows", QStringLiteral("lossy%1.webp").arg(int(layout)), lossy);
+    }
+    const QByteArray webp = save(sample_image(QImage::Format_RGB32, 64, 64), "webp");
+    const QByteArray steg_webp = with_message(tmp, QStringLiteral("rgb.webp"), webp, QStringLiteral("steg.webp"));
+    if (!steg_webp.isEmpty())
+        put("webp_rows", QStringLiteral("steg_cut.webp"), steg_webp.left(steg_webp.size() * 2 / 3));
 
     // Headers that promise far more than the file holds.
     put("image_png", QStringLiteral("huge_header.png"),

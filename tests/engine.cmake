@@ -25,3 +25,9 @@ sablewick_add_test(engine_tiff_metadata SOURCES engine_tiff_metadata_test.cpp
   LIBS sablewick_engine Qt6::Gui TIFF::TIFF)
 # The TIFF row reader against Qt, on files written tag by tag with libtiff.
 sablewick_add_test(engine_tiff_rows SOURCES engine_tiff_rows_test.cpp LIBS sablewick_engine Qt6::Gui TIFF::TIFF)
+# The GIF and WebP decodes that stop early, against Qt's whole-image decode;
+# the fixtures are written with giflib and libwebp.
+find_package(GIF REQUIRED)
+sablewick_add_test(engine_gif_rows SOURCES engine_gif_rows_test.cpp LIBS sablewick_engine Qt6::Gui GIF::GIF)
+pkg_check_modules(WEBP_FIXTURES REQUIRED IMPORTED_TARGET libwebp libwebpmux)
+sablewick_add_test(engine_webp_rows SOURCES engine_webp_rows_test.cpp LIBS sablewick_engine Qt6::Gui PkgConfig::WEBP_FIXTURES)

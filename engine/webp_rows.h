@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "file_io.h"
+#include "outcome.h"
+#include "result.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+#include <memory>
+#include <optional>
+
+struct WebPIDecoder;
+struct WebPDecoderConfig;
+
+// The rows of a still WebP (lossless or lossy, with or without alpha, in the
+// simple or the extended container) as libwebp's incremental decoder gives
+// them while the file is fed to it block by block. They are the samples
+// Qt's decoder gives (straight alpha, red, green and blue as stored), with
+// alpha dropped as the conversion to RGB32 drops it. Animations are not
+// opened.
+class WebpRowReader {
+public:
+    WebpRowReader();
+    ~WebpRowReader();
+    WebpRowReader(const WebpRowReader &) = delete;
+    WebpRowReader &operator=(const WebpRowReader &) = delete;
+
+    // False when the file is not such a WebP.
+    bool open(const QString &path);
+    QSize size() const { return {m_width, m_height}; }
+    // At least the next `count` rows (fewer at the end) as Format_RGB32; a
+    // null image once the file can no longer give them.
+    QImage read_rgb32_rows(int count);
+    // True once the whole image has been decoded without fault from a file
+    // whose container Qt's reader takes: the incremental decoder finishes
+    // a lossy image whose last bytes are missing, and never looks at the
+    // chunks after the image, where Qt's reader refuses either.
+    bool finish();
+
+private:
+    struct Deleter {
+        void operator()(WebPIDecoder *dec) const;
+        void operator()(WebPDecoderConfig *config) const;
+    };
+    bool start();
+    bool append(const QByteArray &bytes);
+
+    FileIo::Descriptor m_fd;
+    qint64 m_size = 0, m_pos = 0, m_riff_end = 0, m_feed_end = 0;
+    // The decoder keeps pointers into its configuration, which therefore
+    // outlives it (members go in reverse order) and holds the output.
+    std::unique_ptr<WebPDecoderConfig, Deleter> m_config;
+    std::unique_ptr<WebPIDecoder, Deleter> m_dec;
+    QByteArray m_block;
+    int m_width = 0, m_height = 0;
+    int m_ready = 0, m_next = 0;
+    bool m_done = false, m_failed = false;
+    std::optional<bool> m_container_ok;
+};
+
+// The image decode of such a WebP: it feeds the file until the rows that
+// hold the first pixels are decoded and stops at the checkpoint that finds
+// the marker. Payload, progress reports and texts are those of the
+// whole-image decode; nothing when this path does not fit the file or
+// anything goes wrong, and the whole-image decode then runs as before.
+class WebpRowDecode {
+public:
+    static std::optional<Outcome<QByteArray>> decode(const QString &path,
+                                                     const ProgressCallback &progress_cb);
+};

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "bit_stream.h"
+#include "outcome.h"
+#include "pixel_bits.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QList>
+#include <QRandomGenerator>
+
+// The image method's whole-image decode of a GIF or WebP: Qt's reader
+// (whose GIF and WebP decoders clear their own canvas, so the image is
+// taken as they return it), then Qt's conversion to RGB32. The reference
+// the row-by-row decodes of those formats are held to.
+inline QImage qt_decoded_rgb32(const QString &path, QString *error = nullptr, bool upright = false)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(upright);
+    QImage image;
+    if (!reader.read(&image)) {
+        if (error)
+            *error = reader.errorString();
+        return {};
+    }
+    image.convertTo(QImage::Format_RGB32);
+    return image;
+}
+
+// Its payload, reports and text: Qt's words when it cannot read the file,
+// else the marker scan over those pixels (turned upright as an orientation
+// tag says, as that decode does, when asked) in the blocks it uses.
+inline Outcome<QByteArray> whole_decode(const QString &path, QList<int> &seen, bool upright = false)
+{
+    QString error;
+    const QImage image = qt_decoded_rgb32(path, &error, upright);
+    if (image.isNull())
+        return Failure{error};
+    const QImage rgb = image.bytesPerLine() == qsizetype(image.width()) * 4 ? image : image.copy();
+    const qint64 pixels = qint64(rgb.width()) * rgb.height();
+    const auto *px = reinterpret_cast<const QRgb *>(rgb.constBits());
+    MarkerScanner scanner(
+        pixels, [&](int p) { seen << p; }, 3);
+    for (qint64 done = 0; done < pixels;) {
+        const qint64 count = qMin(qint64(8192), pixels - done);
+        extract_pixel_bits(px + done, count, scanner.room(qsizetype(count * 3 / 8)));
+        done += count;
+        if (scanner.advance(done))
+            return scanner.payload();
+    }
+    return Failure{QStringLiteral("No hidden message found in image.")};
+}
+
+// A message of `n` letters, the same for a given seed.
+inline QByteArray letters(int n, quint32 seed = 7)
+{
+    QRandomGenerator rng(seed);
+    QByteArray out;
+    for (int i = 0; i < n; ++i)
+        out += char('a' + rng.bounded(26u));
+    return out;
+}
+
+inline QByteArray file_bytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool put_file(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
