@@ -8,7 +8,10 @@
 #include "image_probe.h"
 
 #include <QBuffer>
+#include <QColorSpace>
+#include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -132,20 +135,80 @@ std::optional<Layout> read_layout(const QByteArray &file)
     }
 }
 
-// The chunks besides the pixels that the full encode keeps: the colour
-// chunks and the physical size always (verbatim here, as good as Qt's
-// rewrite of them), the texts when metadata is kept. EXIF and XMP come
-// back through ImageMetadata, as in the full encode.
-bool kept(const QByteArray &file, const Chunk &c, bool keep_metadata)
+bool colour_chunk(QByteArrayView type)
 {
-    if (one_of(c.type, {"iCCP", "sRGB", "gAMA", "cHRM", "pHYs"}))
-        return true;
-    if (c.type == "oFFs") // Qt keeps an offset in pixels only
-        return c.len == 9 && file[c.at + 8 + 8] == 0;
-    if (!keep_metadata || !one_of(c.type, {"tEXt", "zTXt", "iTXt"}))
-        return false;
-    return !(c.type == "iTXt" &&
-             QByteArrayView(file).sliced(c.at + 8, c.len).startsWith("XML:com.adobe.xmp\0"));
+    return one_of(type, {"iCCP", "sRGB", "gAMA", "cHRM"});
+}
+
+bool text_chunk(QByteArrayView type)
+{
+    return one_of(type, {"tEXt", "zTXt", "iTXt"});
+}
+
+QByteArray chunk(const char *type, QByteArrayView data)
+{
+    QByteArray c(4, '\0');
+    qToBigEndian(quint32(data.size()), c.data());
+    c.append(type, 4).append(data);
+    QByteArray crc(4, '\0');
+    qToBigEndian(
+        quint32(crc32_z(0, reinterpret_cast<const Bytef *>(c.constData() + 4), std::size_t(c.size() - 4))),
+        crc.data());
+    return c + crc;
+}
+
+// The chunks the full encode writes between IHDR and IDAT: those of Qt's
+// writer for a 1 × 1 image with the colour space (and, when metadata is
+// kept, the texts) that Qt reads from the carrier. Qt reads them here from
+// a 1 × 1 PNG made of the carrier's own colour and text chunks, which it
+// takes as it takes the carrier's, without the carrier's pixels.
+std::optional<QByteArray> full_encode_chunks(const QByteArray &file, const Layout &l, bool keep_texts)
+{
+    const auto of = [&](const Chunk &c) { return QByteArrayView(file).sliced(c.at, c.size()); };
+    QByteArray tiny = QByteArray("\x89PNG\r\n\x1a\n", 8) +
+                      chunk("IHDR", QByteArrayView("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13));
+    for (const Chunk &c : l.before)
+        if (colour_chunk(c.type) || (keep_texts && text_chunk(c.type)))
+            tiny += of(c);
+    // A filter type byte and one black pixel, stored.
+    tiny += chunk("IDAT", QByteArrayView("\x78\x01\x01\x04\0\xfb\xff\0\0\0\0\0\x04\0\x01", 15));
+    for (const Chunk &c : l.after)
+        if (keep_texts && text_chunk(c.type))
+            tiny += of(c);
+    tiny += chunk("IEND", {});
+    QImage read;
+    {
+        QBuffer buffer(&tiny);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "png");
+        reader.setAutoTransform(false);
+        if (!reader.read(&read))
+            return std::nullopt;
+    }
+    // As PngWriter asks Qt's writer for them, over the full encode's fresh
+    // image header: its resolution is a new image's, the carrier's is not kept.
+    QImage one(1, 1, QImage::Format_RGB32);
+    one.fill(0);
+    one.setColorSpace(read.colorSpace());
+    if (keep_texts)
+        for (const QString &key : read.textKeys())
+            if (key != u"XML:com.adobe.xmp") // the full encode writes it as the packet it is
+                one.setText(key, read.text(key));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        if (!writer.write(one))
+            return std::nullopt;
+    }
+    qsizetype at = 8 + 25;
+    const qsizetype first = at;
+    while (at + 12 <= png.size() && QByteArrayView(png).sliced(at + 4, 4) != "IDAT")
+        at += 12 + qsizetype(qFromBigEndian<quint32>(png.constData() + at));
+    if (at + 12 > png.size())
+        return std::nullopt;
+    return png.mid(first, at - first);
 }
 
 struct InflateEnd {
@@ -489,28 +552,25 @@ std::optional<Outcome<Written>> PngSplice::encode(const QString &carrier_path, Q
     qToBigEndian(quint32(adler), idat_end);
     uLong crc = crc32_z(0, reinterpret_cast<const Bytef *>(idat_head + 4), 6);
     crc = crc32_z(crc, deflated.data(), deflated.size());
-    crc = crc32_z(crc, reinterpret_cast<const Bytef *>(tail.data()), std::size_t(tail.size()));
+    if (!tail.isEmpty()) // a null buffer would ask zlib for the initial value
+        crc = crc32_z(crc, reinterpret_cast<const Bytef *>(tail.data()), std::size_t(tail.size()));
     crc = crc32_z(crc, reinterpret_cast<const Bytef *>(idat_end), 4);
     qToBigEndian(quint32(crc), idat_end + 4);
 
     // Signature and IHDR (the full encode's own for such an image), the
-    // chunks kept, the pixels, the texts kept from after them, IEND.
-    const bool keep_metadata = options.keep_metadata;
-    QByteArray before = file.left(8 + 25), after;
-    for (const Chunk &c : layout->before)
-        if (kept(file, c, keep_metadata))
-            before += QByteArrayView(file).sliced(c.at, c.size());
-    for (const Chunk &c : layout->after)
-        if (kept(file, c, keep_metadata))
-            after += QByteArrayView(file).sliced(c.at, c.size());
-    after += QByteArrayView(file).last(12);
-    if (keep_metadata) {
+    // chunks it writes before the pixels, the pixels, IEND.
+    const std::optional<QByteArray> chunks = full_encode_chunks(file, *layout, options.keep_metadata);
+    if (!chunks)
+        return std::nullopt;
+    QByteArray before = file.left(8 + 25) + *chunks;
+    if (options.keep_metadata) {
         ImageFacts facts = ImageMetadata::scan(QByteArrayView(file).first(
             std::min<qsizetype>(file.size(), qsizetype(ImageProbe::PREFIX_LIMIT) * 16)));
         facts.exif_block = ImageMetadata::upright_exif(facts.exif_block);
         if (!facts.exif_block.isEmpty() || !facts.xmp_packet.isEmpty())
             before = ImageMetadata::png_with(before, facts);
     }
+    const QByteArrayView after = QByteArrayView(file).last(12);
 
     report_like_full_encode(progress_cb, w, h, touched);
     const QByteArrayView deflated_view(reinterpret_cast<const char *>(deflated.data()),

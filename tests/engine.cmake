@@ -19,3 +19,5 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 sablewick_add_test(engine_wave_output SOURCES engine_wave_output_test.cpp LIBS sablewick_engine PkgConfig::SNDFILE)
 sablewick_add_test(engine_bmp_rows SOURCES engine_bmp_rows_test.cpp LIBS sablewick_engine Qt6::Gui)
+# The PNG encode that reuses the carrier's compressed rows, against the full encode.
+sablewick_add_test(engine_png_splice SOURCES engine_png_splice_test.cpp LIBS sablewick_engine Qt6::Gui PNG::PNG ZLIB::ZLIB)
