@@ -9,6 +9,7 @@
 #include "image_metadata.h"
 #include "image_method.h"
 #include "job_cancelled.h"
+#include "png_raw_reference.h"
 #include "png_reference.h"
 #include "png_splice.h"
 #include "png_writer.h"
@@ -22,10 +23,8 @@
 #include <QTest>
 #include <QtEndian>
 
-#include <png.h>
 #include <zlib.h>
 
-#include <csetjmp>
 #include <cstring>
 #include <vector>
 
@@ -143,51 +142,6 @@ QByteArray png_of(const QImage &img, Stream mode, int filter, int idat_bytes = 0
     for (qsizetype at = 0; at < z.size(); at += step)
         png += chunk("IDAT", z.mid(at, step));
     return png + after + chunk("IEND", {});
-}
-
-// libpng's own reader, asked for nothing but the stored samples.
-struct MemoryRead {
-    const QByteArray *data;
-    qsizetype at = 0;
-};
-QImage libpng_raw(const QByteArray &png)
-{
-    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(p);
-    MemoryRead src{&png};
-    QImage out;
-    std::vector<std::uint8_t> rows;
-    std::vector<png_bytep> pointers;
-    if (setjmp(png_jmpbuf(p))) {
-        png_destroy_read_struct(&p, &info, nullptr);
-        return {};
-    }
-    png_set_read_fn(p, &src, [](png_structp ps, png_bytep to, png_size_t n) {
-        auto *m = static_cast<MemoryRead *>(png_get_io_ptr(ps));
-        if (m->at + qsizetype(n) > m->data->size())
-            png_error(ps, "short");
-        std::memcpy(to, m->data->constData() + m->at, n);
-        m->at += qsizetype(n);
-    });
-    png_read_info(p, info);
-    const int w = int(png_get_image_width(p, info)), h = int(png_get_image_height(p, info));
-    if (png_get_bit_depth(p, info) != 8 || png_get_color_type(p, info) != PNG_COLOR_TYPE_RGB) {
-        png_destroy_read_struct(&p, &info, nullptr);
-        return {};
-    }
-    rows.resize(std::size_t(w) * 3 * std::size_t(h));
-    for (int y = 0; y < h; ++y)
-        pointers.push_back(rows.data() + std::size_t(y) * std::size_t(w) * 3);
-    png_read_image(p, pointers.data());
-    png_read_end(p, nullptr);
-    png_destroy_read_struct(&p, &info, nullptr);
-    out = QImage(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::uint8_t *s = pointers[std::size_t(y)] + std::size_t(x) * 3;
-            out.setPixel(x, y, qRgb(s[0], s[1], s[2]));
-        }
-    return out;
 }
 
 // Every chunk but the pixels', in their order.
