@@ -8,6 +8,7 @@
 #include "image_probe.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QColorSpace>
 #include <QImage>
 #include <QImageReader>
@@ -39,17 +40,31 @@ constexpr qint64 PART_BYTES = qint64(4) << 20;
 // as small as they were.
 constexpr int LEVEL = 6;
 
+// A chunk's place in the file; the bytes of all but IDAT (header and CRC
+// included), which stay in the file and are read as a stream.
 struct Chunk {
-    qsizetype at = 0; // where its length field is
+    qint64 at = 0; // where its length field is
     quint32 len = 0;
-    QByteArrayView type;
-    qsizetype size() const { return 12 + qsizetype(len); }
+    QByteArray bytes;
+    QByteArrayView type() const { return QByteArrayView(bytes).sliced(4, 4); }
+    qint64 size() const { return 12 + qint64(len); }
+};
+
+struct Idat {
+    qint64 at = 0; // where its length field is
+    quint32 len = 0;
+    qint64 start = 0; // where its data lies in the compressed stream
 };
 
 struct Layout {
     int width = 0, height = 0;
-    std::vector<Chunk> before, idat, after; // IHDR and IEND are known places
+    std::vector<Chunk> before, after; // IHDR and IEND have known places
+    std::vector<Idat> idat;
+    qint64 stream_size = 0;
 };
+
+// libpng refuses to allocate more for an ancillary chunk.
+constexpr quint32 MAX_CHUNK = 8000000;
 
 bool letters(QByteArrayView t)
 {
@@ -63,34 +78,49 @@ bool one_of(QByteArrayView t, std::initializer_list<const char *> names)
 }
 
 // The chunks of an 8-bit RGB PNG without transparency or interlacing, laid
-// out as libpng reads them without a word of complaint: every CRC right,
-// IDAT chunks in one run, nothing after IEND. Anything else is nothing.
-std::optional<Layout> read_layout(const QByteArray &file)
+// out as libpng reads them without a word of complaint: every CRC right
+// (those of IDAT are checked as the stream is read), IDAT chunks in one
+// run, nothing after IEND. Anything else is nothing.
+std::optional<Layout> read_layout(int fd, qint64 size)
 {
-    const qsizetype size = file.size();
-    const char *d = file.constData();
-    if (size < 8 + 25 + 12 || std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) != 0)
-        return std::nullopt;
     Layout l;
     enum { HEAD, BEFORE, IN_IDAT, AFTER } phase = HEAD;
-    std::vector<QByteArrayView> singles; // chunk types that may come once
-    for (qsizetype at = 8;;) {
-        if (size - at < 12)
+    std::vector<QByteArray> singles; // chunk types that may come once
+    for (qint64 at = 8;;) {
+        char head[8];
+        qint64 got = 0;
+        if (size - at < 12 || !FileIo::read_at(fd, at, head, 8, got) || got != 8)
+            return std::nullopt;
+        const quint32 len = qFromBigEndian<quint32>(head);
+        const QByteArrayView type(head + 4, 4);
+        if (len > 0x7FFFFFFFu || qint64(len) > size - at - 12 || !letters(type))
+            return std::nullopt;
+        const qint64 next = at + 12 + qint64(len);
+        if (type == "IDAT") {
+            if (phase == HEAD || phase == AFTER)
+                return std::nullopt;
+            phase = IN_IDAT;
+            l.idat.push_back(Idat{at, len, l.stream_size});
+            l.stream_size += len;
+            at = next;
+            continue;
+        }
+        if (len > MAX_CHUNK)
             return std::nullopt;
         Chunk c;
         c.at = at;
-        c.len = qFromBigEndian<quint32>(d + at);
-        c.type = QByteArrayView(d + at + 4, 4);
-        if (c.len > 0x7FFFFFFFu || qint64(c.len) > size - at - 12 || !letters(c.type))
+        c.len = len;
+        c.bytes = QByteArray(qsizetype(c.size()), Qt::Uninitialized);
+        if (!FileIo::read_at(fd, at, c.bytes.data(), c.size(), got) || got != c.size())
             return std::nullopt;
-        const auto *typed = reinterpret_cast<const Bytef *>(d + at + 4);
-        if (crc32_z(0, typed, 4 + std::size_t(c.len)) != qFromBigEndian<quint32>(d + at + 8 + c.len))
+        const auto *typed = reinterpret_cast<const Bytef *>(c.bytes.constData() + 4);
+        if (crc32_z(0, typed, 4 + std::size_t(len)) != qFromBigEndian<quint32>(c.bytes.constData() + 8 + len))
             return std::nullopt;
-        at += c.size();
+        at = next;
         if (phase == HEAD) {
-            if (c.type != "IHDR" || c.len != 13)
+            if (type != "IHDR" || len != 13)
                 return std::nullopt;
-            const char *h = d + c.at + 8;
+            const char *h = c.bytes.constData() + 8;
             const quint32 w = qFromBigEndian<quint32>(h), rows = qFromBigEndian<quint32>(h + 4);
             if (w == 0 || rows == 0 || w > 0x7FFFFFFFu || rows > 0x7FFFFFFFu ||
                 std::memcmp(h + 8, "\x08\x02\x00\x00\x00", 5) != 0)
@@ -100,40 +130,104 @@ std::optional<Layout> read_layout(const QByteArray &file)
             phase = BEFORE;
             continue;
         }
-        if (c.type == "IEND") {
-            if (phase == BEFORE || c.len != 0 || at != size)
+        if (type == "IEND") {
+            if (phase == BEFORE || len != 0 || at != size)
                 return std::nullopt;
             return l;
-        }
-        if (c.type == "IDAT") {
-            if (phase == AFTER)
-                return std::nullopt;
-            phase = IN_IDAT;
-            l.idat.push_back(c);
-            continue;
         }
         if (phase == IN_IDAT)
             phase = AFTER;
         // A critical chunk (PLTE, a second IHDR, one unknown), transparency
         // or animation: the full encode decides.
-        if ((c.type[0] & 0x20) == 0 || one_of(c.type, {"tRNS", "acTL", "fcTL", "fdAT"}))
+        if ((type[0] & 0x20) == 0 || one_of(type, {"tRNS", "acTL", "fcTL", "fdAT"}))
             return std::nullopt;
         if (phase == AFTER) {
             // What writers put after the pixels; anything else may be what
             // libpng finds out of place.
-            if (!one_of(c.type, {"tEXt", "zTXt", "iTXt", "tIME"}))
+            if (!one_of(type, {"tEXt", "zTXt", "iTXt", "tIME"}))
                 return std::nullopt;
-            l.after.push_back(c);
+            l.after.push_back(std::move(c));
             continue;
         }
-        if (one_of(c.type, {"iCCP", "sRGB", "gAMA", "cHRM", "pHYs", "oFFs", "eXIf", "sBIT", "bKGD"})) {
-            if (std::find(singles.begin(), singles.end(), c.type) != singles.end())
+        if (one_of(type, {"iCCP", "sRGB", "gAMA", "cHRM", "pHYs", "oFFs", "eXIf", "sBIT", "bKGD"})) {
+            if (std::find(singles.begin(), singles.end(), type) != singles.end())
                 return std::nullopt;
-            singles.push_back(c.type);
+            singles.push_back(type.toByteArray());
         }
-        l.before.push_back(c);
+        l.before.push_back(std::move(c));
     }
 }
+
+// Bytes [from, to) of the compressed stream, from the IDAT chunks that hold them.
+bool stream_bytes(int fd, const std::vector<Idat> &idat, qint64 from, qint64 to, QByteArray &out)
+{
+    for (const Idat &c : idat) {
+        const qint64 a = std::max(from, c.start), b = std::min(to, c.start + qint64(c.len));
+        if (a >= b)
+            continue;
+        const qsizetype was = out.size();
+        out.resize(was + qsizetype(b - a));
+        qint64 got = 0;
+        if (!FileIo::read_at(fd, c.at + 8 + (a - c.start), out.data() + was, b - a, got) || got != b - a)
+            return false;
+    }
+    return true;
+}
+
+// The compressed stream read from the IDAT chunks a piece at a time, each
+// chunk's CRC checked once its last byte has been read.
+class StreamReader {
+public:
+    StreamReader(int fd, const std::vector<Idat> &idat)
+        : m_fd(fd), m_idat(idat), m_buffer(std::size_t(1) << 20)
+    {
+    }
+    // The next piece, empty at the end or on a failure (see ok()).
+    std::pair<const std::uint8_t *, std::size_t> next()
+    {
+        while (m_ok && m_chunk < m_idat.size()) {
+            const Idat &c = m_idat[m_chunk];
+            if (m_done == qint64(c.len)) {
+                char crc[4];
+                qint64 got = 0;
+                m_ok = FileIo::read_at(m_fd, c.at + 8 + c.len, crc, 4, got) && got == 4 &&
+                       qFromBigEndian<quint32>(crc) == quint32(m_crc);
+                ++m_chunk;
+                m_done = 0;
+                m_crc = crc32_z(0, reinterpret_cast<const Bytef *>("IDAT"), 4);
+                continue;
+            }
+            const qint64 n = std::min(qint64(m_buffer.size()), qint64(c.len) - m_done);
+            qint64 got = 0;
+            if (!FileIo::read_at(m_fd, c.at + 8 + m_done, reinterpret_cast<char *>(m_buffer.data()), n,
+                                 got) ||
+                got != n) {
+                m_ok = false;
+                break;
+            }
+            m_crc = crc32_z(m_crc, m_buffer.data(), std::size_t(n));
+            m_done += n;
+            return {m_buffer.data(), std::size_t(n)};
+        }
+        return {nullptr, 0};
+    }
+    // True once every chunk has been read and found whole.
+    bool finished()
+    {
+        next();
+        return m_ok && m_chunk == m_idat.size();
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    int m_fd;
+    const std::vector<Idat> &m_idat;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_chunk = 0;
+    qint64 m_done = 0;
+    uLong m_crc = crc32_z(0, reinterpret_cast<const Bytef *>("IDAT"), 4);
+    bool m_ok = true;
+};
 
 bool colour_chunk(QByteArrayView type)
 {
@@ -162,19 +256,18 @@ QByteArray chunk(const char *type, QByteArrayView data)
 // kept, the texts) that Qt reads from the carrier. Qt reads them here from
 // a 1 × 1 PNG made of the carrier's own colour and text chunks, which it
 // takes as it takes the carrier's, without the carrier's pixels.
-std::optional<QByteArray> full_encode_chunks(const QByteArray &file, const Layout &l, bool keep_texts)
+std::optional<QByteArray> full_encode_chunks(const Layout &l, bool keep_texts)
 {
-    const auto of = [&](const Chunk &c) { return QByteArrayView(file).sliced(c.at, c.size()); };
     QByteArray tiny = QByteArray("\x89PNG\r\n\x1a\n", 8) +
                       chunk("IHDR", QByteArrayView("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13));
     for (const Chunk &c : l.before)
-        if (colour_chunk(c.type) || (keep_texts && text_chunk(c.type)))
-            tiny += of(c);
+        if (colour_chunk(c.type()) || (keep_texts && text_chunk(c.type())))
+            tiny += c.bytes;
     // A filter type byte and one black pixel, stored.
     tiny += chunk("IDAT", QByteArrayView("\x78\x01\x01\x04\0\xfb\xff\0\0\0\0\0\x04\0\x01", 15));
     for (const Chunk &c : l.after)
-        if (keep_texts && text_chunk(c.type))
-            tiny += of(c);
+        if (keep_texts && text_chunk(c.type()))
+            tiny += c.bytes;
     tiny += chunk("IEND", {});
     QImage read;
     {
@@ -226,7 +319,7 @@ struct Scan {
     bool whole = false;               // no boundary far enough on: all of them
     quint64 boundary_bit = 0;         // where the first block kept starts
     quint64 end_bit = 0;              // where the final block ends
-    uLong tail_adler = 1;             // of the filtered bytes after the prefix
+    uLong tail_adler = 1;             // of the filtered bytes after the prefix (set by the caller)
     qint64 tail_len = 0;
 };
 
@@ -234,21 +327,24 @@ struct Scan {
 // with a valid filter type each and end with its own checksum where the
 // data ends. The prefix runs to the first block boundary at least `need`
 // bytes in.
-bool scan_stream(QByteArrayView z, qint64 line, qint64 rows, qint64 need, Scan &out)
+bool scan_stream(StreamReader &reader, qint64 stream_size, qint64 line, qint64 rows, qint64 need, Scan &out)
 {
-    if (z.size() < 6 || z.size() > qsizetype(0x7FFFFFFF))
+    if (stream_size < 6)
         return false;
     z_stream s{};
     if (inflateInit(&s) != Z_OK)
         return false;
     const InflateEnd end{&s};
     const qint64 expected = line * rows;
-    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(z.data()));
-    s.avail_in = uInt(z.size());
     std::vector<std::uint8_t> scratch(std::size_t(1) << 18);
     bool in_prefix = true, ended = false;
     qint64 next_row = 0; // where the next filter type byte is
     for (;;) {
+        if (s.avail_in == 0) {
+            const auto [piece, n] = reader.next();
+            s.next_in = const_cast<Bytef *>(piece);
+            s.avail_in = uInt(n);
+        }
         const qint64 before = qint64(s.total_out);
         s.next_out = scratch.data();
         s.avail_out = uInt(scratch.size());
@@ -266,8 +362,6 @@ bool scan_stream(QByteArrayView z, qint64 line, qint64 rows, qint64 need, Scan &
             out.prefix.insert(out.prefix.end(), got, got + (now - before));
             if (qint64(out.prefix.size()) > MAX_REDO)
                 return false;
-        } else if (now > before) {
-            out.tail_adler = adler32_z(out.tail_adler, got, std::size_t(now - before));
         }
         const bool between = (s.data_type & 128) != 0;
         const quint64 bit = quint64(s.total_in) * 8 - quint64(s.data_type & 7);
@@ -281,12 +375,26 @@ bool scan_stream(QByteArrayView z, qint64 line, qint64 rows, qint64 need, Scan &
         if (rc == Z_STREAM_END)
             break;
     }
-    if (!ended || qint64(s.total_out) != expected || qint64(s.total_in) != z.size() ||
-        qint64((out.end_bit + 7) / 8) + 4 != z.size())
+    if (!ended || qint64(s.total_out) != expected || s.avail_in != 0 || !reader.finished() ||
+        qint64(s.total_in) != stream_size || qint64((out.end_bit + 7) / 8) + 4 != stream_size)
         return false;
     out.whole = in_prefix;
     out.tail_len = expected - qint64(out.prefix.size());
     return true;
+}
+
+// The Adler-32 of the last `tail_len` bytes of a stream, from that of the
+// whole (which inflate has checked) and that of the bytes before them:
+// adler32_combine run backwards, so the tail is not summed a second time.
+uLong adler_of_tail(uLong whole, uLong head, qint64 tail_len)
+{
+    constexpr qint64 BASE = 65521;
+    const qint64 n = tail_len % BASE;
+    const qint64 s1 = qint64(whole & 0xFFFF), s2 = qint64(whole >> 16);
+    const qint64 h1 = qint64(head & 0xFFFF), h2 = qint64(head >> 16);
+    const qint64 t1 = ((s1 - h1 + 1) % BASE + BASE) % BASE;
+    const qint64 t2 = ((s2 - h2 - n * h1 % BASE + n) % BASE + 2 * BASE) % BASE;
+    return uLong(t2 << 16 | t1);
 }
 
 inline int paeth(int a, int b, int c)
@@ -466,17 +574,14 @@ std::optional<Outcome<Written>> PngSplice::encode(const QString &carrier_path, Q
     if (!FileIo::open_regular(carrier_path, fd, size).isEmpty() || size < 8 + 25 + 12 ||
         size > qint64(0x7FFFFFFF))
         return std::nullopt;
-    // The header alone settles most carriers before the file is read.
+    // The header alone settles most carriers.
     char head[33];
     qint64 got = 0;
     if (!FileIo::read_at(fd.get(), 0, head, sizeof head, got) || got != qint64(sizeof head) ||
         std::memcmp(head, "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) != 0 ||
         std::memcmp(head + 24, "\x08\x02\x00\x00\x00", 5) != 0)
         return std::nullopt;
-    QByteArray file(size, Qt::Uninitialized);
-    if (!FileIo::read_at(fd.get(), 0, file.data(), size, got) || got != size)
-        return std::nullopt;
-    const std::optional<Layout> layout = read_layout(file);
+    const std::optional<Layout> layout = read_layout(fd.get(), size);
     if (!layout)
         return std::nullopt;
     const int w = layout->width, h = layout->height;
@@ -486,10 +591,10 @@ std::optional<Outcome<Written>> PngSplice::encode(const QString &carrier_path, Q
     if (!ImageMethod().header_refusal(carrier_path).isEmpty())
         return std::nullopt;
     {
-        QBuffer buffer;
-        buffer.setData(file);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader qt(&buffer, "png");
+        QFile file;
+        if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            return std::nullopt;
+        QImageReader qt(&file, "png");
         qt.setAutoTransform(false);
         if (!qt.canRead() || qt.size() != QSize(w, h) || qt.imageFormat() != QImage::Format_RGB32 ||
             qt.transformation() != QImageIOHandler::TransformationNone)
@@ -507,18 +612,21 @@ std::optional<Outcome<Written>> PngSplice::encode(const QString &carrier_path, Q
     const int redo = std::min(h, last_row + 2);
     const qint64 line = qint64(w) * 3 + 1;
 
-    QByteArray joined;
-    QByteArrayView z;
-    if (layout->idat.size() == 1) {
-        z = QByteArrayView(file).sliced(layout->idat[0].at + 8, layout->idat[0].len);
-    } else {
-        for (const Chunk &c : layout->idat)
-            joined.append(file.constData() + c.at + 8, c.len);
-        z = joined;
-    }
+    const std::vector<Idat> &idat = layout->idat;
+    const qint64 stream_size = layout->stream_size;
     Scan scan;
-    if (!scan_stream(z, line, h, qint64(redo) * line + WINDOW, scan))
-        return std::nullopt;
+    {
+        StreamReader reader(fd.get(), idat);
+        if (!scan_stream(reader, stream_size, line, h, qint64(redo) * line + WINDOW, scan))
+            return std::nullopt;
+    }
+    if (!scan.whole) {
+        QByteArray trailer;
+        if (!stream_bytes(fd.get(), idat, stream_size - 4, stream_size, trailer) || trailer.size() != 4)
+            return std::nullopt;
+        scan.tail_adler = adler_of_tail(qFromBigEndian<quint32>(trailer.constData()),
+                                        adler32_z(1, scan.prefix.data(), scan.prefix.size()), scan.tail_len);
+    }
     rewrite_rows(scan.prefix.data(), w, redo, framed);
 
     std::vector<std::uint8_t> deflated;
@@ -526,58 +634,84 @@ std::optional<Outcome<Written>> PngSplice::encode(const QString &carrier_path, Q
     const int shared = int(scan.boundary_bit % 8);
     if (!compress(scan.prefix.data(), scan.prefix.size(), scan.whole ? -1 : shared, deflated, bits))
         return std::nullopt;
-    QByteArrayView tail;
-    if (!scan.whole) {
-        // The byte where the carrier's kept blocks start holds our last
-        // bits below theirs; from the next byte on, the stream is theirs.
-        qsizetype from = qsizetype(scan.boundary_bit / 8);
-        if (shared != 0) {
-            const auto mask = std::uint8_t((1u << shared) - 1);
-            deflated.push_back(std::uint8_t((bits.acc & mask) | (std::uint8_t(z[from]) & ~mask)));
-            ++from;
-        }
-        tail = z.sliced(from, qsizetype((scan.end_bit + 7) / 8) - from);
-    }
     const uLong adler = adler32_combine(adler32_z(1, scan.prefix.data(), scan.prefix.size()), scan.tail_adler,
                                         z_off_t(scan.whole ? 0 : scan.tail_len));
     scan.prefix = {};
+    char adler_bytes[4];
+    qToBigEndian(quint32(adler), adler_bytes);
 
-    const qint64 z_bytes = 2 + qint64(deflated.size()) + tail.size() + 4;
-    if (z_bytes > 0x7FFFFFFF)
+    // The new stream: the zlib header, the blocks made here, then the
+    // carrier's from the byte where its kept blocks start (that byte holds
+    // our last bits below theirs), then the new checksum. The carrier's
+    // IDAT chunks wholly inside the kept blocks are copied as they are,
+    // CRC and all; the first and last ones are cut and get new CRCs.
+    QByteArray first("\x78\x9c", 2); // a 32 KiB window, the default level
+    first.append(reinterpret_cast<const char *>(deflated.data()), qsizetype(deflated.size()));
+    QByteArray last;
+    qint64 middle_at = 0, middle_len = 0;
+    if (scan.whole) {
+        first.append(adler_bytes, 4);
+    } else {
+        const qint64 deflate_end = qint64((scan.end_bit + 7) / 8);
+        qint64 from = qint64(scan.boundary_bit / 8);
+        if (shared != 0) {
+            QByteArray theirs;
+            if (!stream_bytes(fd.get(), idat, from, from + 1, theirs) || theirs.size() != 1)
+                return std::nullopt;
+            const auto mask = std::uint8_t((1u << shared) - 1);
+            first.append(char((bits.acc & mask) | (std::uint8_t(theirs[0]) & ~mask)));
+            ++from;
+        }
+        const auto holding = [&](qint64 pos) {
+            return std::size_t(std::find_if(idat.begin(), idat.end(),
+                                            [&](const Idat &c) { return pos < c.start + qint64(c.len); }) -
+                               idat.begin());
+        };
+        const std::size_t ia = holding(from), iz = holding(deflate_end - 1);
+        if (iz >= idat.size() || ia > iz)
+            return std::nullopt;
+        const qint64 first_end = ia == iz ? deflate_end : idat[ia].start + qint64(idat[ia].len);
+        if (!stream_bytes(fd.get(), idat, from, first_end, first))
+            return std::nullopt;
+        if (ia == iz) {
+            first.append(adler_bytes, 4);
+        } else {
+            if (!stream_bytes(fd.get(), idat, idat[iz].start, deflate_end, last))
+                return std::nullopt;
+            last.append(adler_bytes, 4);
+            middle_at = idat[ia + 1].at;
+            middle_len = idat[iz].at - middle_at;
+        }
+    }
+    if (first.size() > qsizetype(0x7FFFFFFF))
         return std::nullopt;
-    char idat_head[10];
-    qToBigEndian(quint32(z_bytes), idat_head);
-    std::memcpy(idat_head + 4, "IDAT\x78\x9c", 6); // a 32 KiB window, the default level
-    char idat_end[8];
-    qToBigEndian(quint32(adler), idat_end);
-    uLong crc = crc32_z(0, reinterpret_cast<const Bytef *>(idat_head + 4), 6);
-    crc = crc32_z(crc, deflated.data(), deflated.size());
-    if (!tail.isEmpty()) // a null buffer would ask zlib for the initial value
-        crc = crc32_z(crc, reinterpret_cast<const Bytef *>(tail.data()), std::size_t(tail.size()));
-    crc = crc32_z(crc, reinterpret_cast<const Bytef *>(idat_end), 4);
-    qToBigEndian(quint32(crc), idat_end + 4);
+    const QByteArray first_chunk = chunk("IDAT", first);
+    first = {};
+    const QByteArray last_chunk = last.isEmpty() ? QByteArray() : chunk("IDAT", last);
 
     // Signature and IHDR (the full encode's own for such an image), the
     // chunks it writes before the pixels, the pixels, IEND.
-    const std::optional<QByteArray> chunks = full_encode_chunks(file, *layout, options.keep_metadata);
+    const std::optional<QByteArray> chunks = full_encode_chunks(*layout, options.keep_metadata);
     if (!chunks)
         return std::nullopt;
-    QByteArray before = file.left(8 + 25) + *chunks;
+    QByteArray before = QByteArray(head, 8 + 25) + *chunks;
     if (options.keep_metadata) {
-        ImageFacts facts = ImageMetadata::scan(QByteArrayView(file).first(
-            std::min<qsizetype>(file.size(), qsizetype(ImageProbe::PREFIX_LIMIT) * 16)));
+        // The part of the file the full encode looks at for EXIF and XMP.
+        QByteArray prefix(qsizetype(std::min(size, qint64(ImageProbe::PREFIX_LIMIT) * 16)),
+                          Qt::Uninitialized);
+        if (!FileIo::read_at(fd.get(), 0, prefix.data(), prefix.size(), got) || got != prefix.size())
+            return std::nullopt;
+        ImageFacts facts = ImageMetadata::scan(prefix);
         facts.exif_block = ImageMetadata::upright_exif(facts.exif_block);
         if (!facts.exif_block.isEmpty() || !facts.xmp_packet.isEmpty())
             before = ImageMetadata::png_with(before, facts);
     }
-    const QByteArrayView after = QByteArrayView(file).last(12);
+    const QByteArray end = chunk("IEND", {});
 
     report_like_full_encode(progress_cb, w, h, touched);
-    const QByteArrayView deflated_view(reinterpret_cast<const char *>(deflated.data()),
-                                       qsizetype(deflated.size()));
-    if (const QString err =
-            FileIo::write_atomic(output_path, {before, QByteArrayView(idat_head, 10), deflated_view, tail,
-                                               QByteArrayView(idat_end, 8), after});
+    if (const QString err = FileIo::write_atomic(
+            output_path, {before, first_chunk, FileIo::Piece::file_range(fd.get(), middle_at, middle_len),
+                          last_chunk, end});
         !err.isEmpty())
         return Outcome<Written>(Failure{err});
     if (progress_cb)

@@ -157,6 +157,19 @@ QByteArray chunks_but_idat(const QByteArray &png)
     return out;
 }
 
+// The compressed stream, joined from the IDAT chunks.
+QByteArray idat_data(const QByteArray &png)
+{
+    QByteArray out;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype len = qsizetype(qFromBigEndian<quint32>(png.constData() + at));
+        if (png.mid(at + 4, 4) == "IDAT")
+            out += png.mid(at + 8, len);
+        at += 12 + len;
+    }
+    return out;
+}
+
 QByteArray read(const QString &path)
 {
     QFile f(path);
@@ -328,7 +341,7 @@ private slots:
         // stream as it was, bit for bit.
         if (Ends(ends) == Ends::Short && w * h > 10000) {
             const QByteArray z = zlib_of(filtered_rows(img, filter), Stream(stream));
-            QVERIFY(read(path(u"spliced.png"_s)).contains(z.mid(z.size() - 4 - 4096, 4096)));
+            QVERIFY(idat_data(read(path(u"spliced.png"_s))).contains(z.mid(z.size() - 4 - 4096, 4096)));
         }
     }
 
