@@ -8,8 +8,8 @@
 #include "image_probe.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QColorSpace>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -319,7 +319,7 @@ struct Scan {
     bool whole = false;               // no boundary far enough on: all of them
     quint64 boundary_bit = 0;         // where the first block kept starts
     quint64 end_bit = 0;              // where the final block ends
-    uLong tail_adler = 1;             // of the filtered bytes after the prefix (set by the caller)
+    uLong tail_adler = 1;             // of the filtered bytes after the prefix
     qint64 tail_len = 0;
 };
 
