@@ -315,6 +315,9 @@ private slots:
                         const bool large = s.w * s.h > 10000;
                         if (!large && (f != CYCLE || st.mode == Stream::SmallBlocks))
                             continue;
+                        // Not every size has a message that ends where asked.
+                        if (payload_for(s.w, s.h, Ends(e)).isEmpty())
+                            continue;
                         const int idat = (f + e) % 3 == 0 ? 0 : (f + e) % 3 == 1 ? 1000 : 7;
                         QTest::addRow("%dx%d %s %s %s idat %d", s.w, s.h, st.name, filters[f], ends[e], idat)
                             << s.w << s.h << int(st.mode) << f << idat << e;
@@ -330,8 +333,6 @@ private slots:
         QFETCH(int, idat_bytes);
         QFETCH(int, ends);
         const QByteArray payload = payload_for(w, h, Ends(ends));
-        if (payload.isEmpty())
-            QSKIP("no message ends there in this size");
         const QImage img = picture(w, h, quint32(w * h + stream));
         const QByteArray carrier = png_of(img, Stream(stream), filter, idat_bytes);
         check_equal(carrier, payload);
