@@ -10,6 +10,7 @@
 #include "number_text.h"
 #include "pixel_bits.h"
 #include "png_row_decode.h"
+#include "png_splice.h"
 #include "png_writer.h"
 #include "tiff_metadata.h"
 #include "tiff_rows.h"
@@ -531,6 +532,9 @@ Outcome<Written> encode_image(const QString &carrier_path, QByteArrayView payloa
     if (std::optional<Outcome<Written>> patched =
             BmpRowPatch::encode(carrier_path, payload, out_path, progress_cb))
         return std::move(*patched);
+    if (std::optional<Outcome<Written>> spliced =
+            PngSplice::encode(carrier_path, payload, out_path, progress_cb, options))
+        return std::move(*spliced);
 
     const bool keep_metadata = options.keep_metadata && ImageMethodOutput::keeps_metadata(out_ext);
     QImage image, alpha;

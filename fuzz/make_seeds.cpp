@@ -99,8 +99,10 @@ void image_seeds(const QTemporaryDir &tmp)
                 const QString name = QStringLiteral("seed%1.%2").arg(n++).arg(QLatin1StringView(f.ext));
                 put(f.target, name, bytes);
                 put("image_probe", QLatin1StringView(f.target) + u'_' + name, bytes);
-                if (qstrcmp(f.ext, "png") == 0) // every layout Qt writes, for the row reader
+                if (qstrcmp(f.ext, "png") == 0) { // every layout Qt writes, for the row reader
                     put("png_rows", name, bytes);
+                    put("png_splice", name, bytes);
+                }
                 if (qstrcmp(f.ext, "bmp") == 0)
                     put("bmp_rows", name, bytes);
                 if (qstrcmp(f.ext, "tif") == 0) {
@@ -128,6 +130,17 @@ void image_seeds(const QTemporaryDir &tmp)
                 }
             }
         }
+    }
+
+    // RGB carriers the splice takes whole, and larger ones with many blocks,
+    // from Qt's writer and from the engine's own.
+    for (QSize size : {QSize(33, 17), QSize(120, 100), QSize(200, 90)}) {
+        const QByteArray rgb = save(sample_image(QImage::Format_RGB32, size.width(), size.height()), "png");
+        const QString name = QStringLiteral("rgb%1x%2.png").arg(size.width()).arg(size.height());
+        put("png_splice", name, rgb);
+        const QByteArray steg = with_message(tmp, name, rgb, QStringLiteral("steg.png"));
+        if (!steg.isEmpty())
+            put("png_splice", QStringLiteral("steg_") + name, steg);
     }
 
     // GIF: no writer in Qt; hand-made files, then whatever the engine's own

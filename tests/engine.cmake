@@ -31,3 +31,5 @@ find_package(GIF REQUIRED)
 sablewick_add_test(engine_gif_rows SOURCES engine_gif_rows_test.cpp LIBS sablewick_engine Qt6::Gui GIF::GIF)
 pkg_check_modules(WEBP_FIXTURES REQUIRED IMPORTED_TARGET libwebp libwebpmux)
 sablewick_add_test(engine_webp_rows SOURCES engine_webp_rows_test.cpp LIBS sablewick_engine Qt6::Gui PkgConfig::WEBP_FIXTURES)
+# The PNG encode that reuses the carrier's compressed rows, against the full encode.
+sablewick_add_test(engine_png_splice SOURCES engine_png_splice_test.cpp LIBS sablewick_engine Qt6::Gui PNG::PNG ZLIB::ZLIB)

@@ -1,0 +1,91 @@
+// The PNG encode that reuses the carrier's compressed rows against the full
+// encode: any input as a carrier, with messages that end in the first row,
+// at row boundaries further on, and at the end of the image. Whenever the
+// splice takes the carrier, libpng reads its output as the very pixels Qt
+// reads from the full encode's, and the reports are the full encode's.
+#include "bit_stream.h"
+#include "fuzz_file.h"
+#include "image_method.h"
+#include "image_probe.h"
+#include "png_raw_reference.h"
+#include "png_reference.h"
+#include "png_splice.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    FuzzFile::init(argc, argv);
+    QImageReader::setAllocationLimit(64);
+    return 0;
+}
+
+namespace {
+
+QByteArray read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::optional<ImageHeader> h = ImageProbe::probe_bytes(reinterpret_cast<const char *>(data), size);
+    if (!h || quint64(h->width) * h->height > (1u << 18))
+        return 0; // large images are the bomb tests' business
+    const QString in = FuzzFile::write("in.png", data, size);
+    // Bytes past IEND, which the splice refuses: the full encode's copy.
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QByteArray padded = bytes + "past the end";
+    const QString full_in = FuzzFile::write(
+        "full.png", reinterpret_cast<const std::uint8_t *>(padded.constData()), std::size_t(padded.size()));
+    const QString out = FuzzFile::path("spliced.png"), full_out = FuzzFile::path("full_out.png");
+
+    // Message lengths whose bits end in the first row, at the end of rows
+    // 1, 2 and 5 as near as bytes allow, and at the capacity.
+    const qint64 overhead = BitStream::framed({}).size();
+    const qint64 w = h->width, rows = h->height;
+    const qint64 capacity = 3 * w * rows / 8 - overhead;
+    const qint64 lengths[] = {
+        0,        3 * w * 1 / 8 - overhead, 3 * w * 2 / 8 - overhead, 3 * w * 5 / 8 - overhead,
+        capacity, qint64(size % 61)};
+    for (const qint64 len : lengths) {
+        if (len < 0 || len > capacity)
+            continue;
+        QByteArray payload(len, 'm');
+        for (qint64 i = 0; i < len; ++i)
+            payload[i] = char('a' + (i * 7 + qint64(size)) % 26);
+        QList<int> seen, seen_full;
+        const bool keep = (size + std::size_t(len)) % 2 == 1;
+        EncodeOptions options;
+        options.keep_metadata = keep;
+        const std::optional<Outcome<Written>> spliced = PngSplice::encode(
+            in, payload, out, [&](int p) { seen << p; }, options);
+        if (!spliced)
+            continue;
+        if (!spliced->ok())
+            std::abort(); // the splice never fails where the full encode would not
+        const Outcome<Written> full = ImageMethod().encode(
+            full_in, payload, full_out, [&](int p) { seen_full << p; }, options);
+        if (!full.ok() || seen != seen_full)
+            std::abort();
+        const QImage want = qt_reference_rgb32(full_out);
+        const QImage got = libpng_raw(read(out));
+        if (want.isNull() || got.isNull() || want.size() != got.size())
+            std::abort();
+        for (int y = 0; y < want.height(); ++y)
+            if (std::memcmp(want.constScanLine(y), got.constScanLine(y), std::size_t(want.width()) * 4) != 0)
+                std::abort();
+        const Outcome<QByteArray> back = ImageMethod().decode(out, {});
+        if (!back.ok() || back.value() != payload)
+            std::abort();
+    }
+    return 0;
+}
