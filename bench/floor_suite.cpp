@@ -147,8 +147,11 @@ void FloorSuite::add_image(const QString &name, bool with_message, int reps, Ima
     const QString out = m_carriers.out_dir();
     const QString label = label_in.isEmpty() ? label_of(name) : label_in;
     const QString out_ext = QLatin1Char('.') + QLatin1StringView(out_format);
-    const QString floor_out = out + QStringLiteral("/floor_") + QFileInfo(name).completeBaseName() + out_ext;
-    const QString ours_out = out + QStringLiteral("/ours_") + QFileInfo(name).completeBaseName() + out_ext;
+    // Named after the carrier with its extension: the PNG and the JPEG of
+    // one photo must not write over each other's outputs.
+    const QString stem = QFileInfo(name).fileName().replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString floor_out = out + QStringLiteral("/floor_") + stem + out_ext;
+    const QString ours_out = out + QStringLiteral("/ours_") + stem + out_ext;
     const QString msg = Carriers::message();
 
     if (!targets.decode_only)

@@ -237,7 +237,9 @@ std::optional<Outcome<QByteArray>> GifRowDecode::decode(const QString &path,
         return std::nullopt;
     const int w = reader.size().width(), h = reader.size().height();
     const int run = int(qBound(qint64(1), RUN_PIXELS / w, qint64(h)));
+    // Checking the codes ahead of the lines makes a whole read dearer than
+    // Qt's decode: a message not found in the first sixteenth is left to it.
     return scan_rows(
         w, h, progress_cb, [&](int wanted) { return reader.read_rgb32_rows(qMax(run, wanted)); },
-        [&] { return reader.finished(); });
+        [&] { return reader.finished(); }, qint64(w) * h / 16);
 }

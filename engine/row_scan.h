@@ -23,9 +23,15 @@
 // The whole-image decode reports nothing before the image is read; its
 // reports are held back here until the rows read so far are known to be
 // good, so a file that fails later reports exactly as before.
+//
+// A reader that costs more than the whole-image decode when it reads every
+// row gives a `budget`: once that many pixels are scanned without the marker,
+// the scan gives up and the whole-image decode runs, so a long message or a
+// clean carrier costs a little more than before rather than the reader's
+// full price. 0 scans the whole image.
 template <typename ReadRows, typename Finished>
 std::optional<Outcome<QByteArray>> scan_rows(qint64 width, qint64 height, const ProgressCallback &progress_cb,
-                                             ReadRows read_rows, Finished finished)
+                                             ReadRows read_rows, Finished finished, qint64 budget = 0)
 {
     constexpr qint64 BLOCK = 8192;
     const qint64 pixels = width * height;
@@ -63,6 +69,8 @@ std::optional<Outcome<QByteArray>> scan_rows(qint64 width, qint64 height, const 
             release();
             return Outcome<QByteArray>(scanner.payload());
         }
+        if (budget > 0 && done >= budget && done < pixels)
+            return std::nullopt;
     }
     if (!finished())
         return std::nullopt;

@@ -218,7 +218,12 @@ std::optional<Outcome<QByteArray>> WebpRowDecode::decode(const QString &path,
         if (qt.format() != "webp" || qt.transformation() != QImageIOHandler::TransformationNone)
             return std::nullopt;
     }
+    // The incremental decoder and the container check make a whole read
+    // dearer than Qt's decode: a message not found in the first sixteenth
+    // is left to it.
+    const qint64 pixels = qint64(reader.size().width()) * reader.size().height();
     return scan_rows(
         reader.size().width(), reader.size().height(), progress_cb,
-        [&](int wanted) { return reader.read_rgb32_rows(wanted); }, [&] { return reader.finish(); });
+        [&](int wanted) { return reader.read_rgb32_rows(wanted); }, [&] { return reader.finish(); },
+        pixels / 16);
 }
