@@ -250,7 +250,9 @@ void FloorSuite::register_all()
     // TIFF, GIF and WebP rows are read as far as the message too. A TIFF
     // encode is Qt's save either way; WebP and GIF saves are ours alone.
     add_image(Carriers::TIFF_SMALL, true, m_reps, {1.15, 0.10}, {}, "tif");
-    add_image(Carriers::WEBP_SMALL, true, m_reps, {0, 0.10, false, true}, {}, "webp");
+    // libwebp's incremental decoder gives a lossless image's first rows
+    // only once it has about an eighth of the data.
+    add_image(Carriers::WEBP_SMALL, true, m_reps, {0, 0.20, false, true}, {}, "webp");
     add_image(Carriers::GIF_SMALL, true, m_reps, {0, 0.10, false, true}, {}, "gif");
     if (m_full) {
         add_image(Carriers::PNG_LARGE, true, big, {0.05, 0.02, true});
