@@ -8,6 +8,7 @@
 #include "gif_rows.h"
 #include "gif_writer.h"
 #include "image_method.h"
+#include "test_files.h"
 #include "whole_decode_reference.h"
 
 #include <QDir>
@@ -135,7 +136,7 @@ QByteArray engine_gif(const QTemporaryDir &dir, const QImage &img, const QByteAr
     const QString png = dir.filePath(u"carrier.png"_s), gif = dir.filePath(u"engine.gif"_s);
     if (!img.save(png) || !ImageMethod().encode(png, message, gif, {}, {}).ok())
         return {};
-    return file_bytes(gif);
+    return read_bytes(gif);
 }
 
 // The decode of `path` against the whole-image decode: payload or text,
@@ -225,7 +226,7 @@ void EngineGifRowsTest::engine_output()
     const QByteArray gif = engine_gif(m_dir, few_colours(width, height, alpha), payload);
     QVERIFY(!gif.isEmpty());
     const QString path = m_dir.filePath(u"in.gif"_s);
-    QVERIFY(put_file(path, gif));
+    write_bytes(path, gif);
     for (const int run : {1, 7, height})
         compare_rows(path, run);
     compare_with_whole(path);
@@ -314,7 +315,7 @@ void EngineGifRowsTest::hand_made()
     QFETCH(bool, by_rows);
     QVERIFY(!gif.isEmpty());
     const QString path = m_dir.filePath(u"hand.gif"_s);
-    QVERIFY(put_file(path, gif));
+    write_bytes(path, gif);
     GifRowReader reader;
     QCOMPARE(reader.open(path), by_rows);
     // Any other file takes the whole-image decode, as before.
@@ -350,7 +351,7 @@ void EngineGifRowsTest::cut_short()
     const QByteArray gif = gif_of(200, 150, Shape{}, payload);
     const QByteArray cut = kept < 0 ? gif.chopped(1) : gif.left(qsizetype(gif.size() * kept) + 20);
     const QString path = m_dir.filePath(u"cut.gif"_s);
-    QVERIFY(put_file(path, cut));
+    write_bytes(path, cut);
     if (found) {
         const Outcome<QByteArray> got = ImageMethod().decode(path, {});
         QVERIFY(got.ok());
@@ -371,7 +372,7 @@ void EngineGifRowsTest::code_naming_no_string()
     const int codes = 4 | 2 << 3 | 7 << 6 | 5 << 9;
     gif += QByteArray("\x02\x02", 2) + char(codes & 0xff) + char(codes >> 8) + QByteArray("\x00;", 2);
     const QString path = m_dir.filePath(u"no_string.gif"_s);
-    QVERIFY(put_file(path, gif));
+    write_bytes(path, gif);
     const QImage want = qt_decoded_rgb32(path);
     QCOMPARE(want.size(), QSize(1, 3));
     GifRowReader reader;
@@ -396,7 +397,7 @@ void EngineGifRowsTest::surplus_pixels()
     const int codes = 4 | 3 << 3 | 3 << 6 | 5 << 9;
     gif += QByteArray("\x02\x02", 2) + char(codes & 0xff) + char(codes >> 8) + QByteArray("\x00;", 2);
     const QString path = m_dir.filePath(u"surplus.gif"_s);
-    QVERIFY(put_file(path, gif));
+    write_bytes(path, gif);
     const QImage want = qt_decoded_rgb32(path);
     QCOMPARE(want.size(), QSize(4, 3));
     GifRowReader reader;
@@ -446,7 +447,7 @@ void EngineGifRowsTest::real_photo()
     const QByteArray gif = engine_gif(m_dir, photo, payload);
     QVERIFY(!gif.isEmpty());
     const QString path = m_dir.filePath(u"photo.gif"_s);
-    QVERIFY(put_file(path, gif));
+    write_bytes(path, gif);
     compare_rows(path, 16);
     compare_with_whole(path);
     QCOMPARE(ImageMethod().decode(path, {}).value(), payload);

@@ -9,6 +9,7 @@
 #include "image_method.h"
 #include "webp_rows.h"
 #include "webp_writer.h"
+#include "test_files.h"
 #include "whole_decode_reference.h"
 
 #include <QColorSpace>
@@ -136,7 +137,7 @@ QByteArray engine_webp(const QTemporaryDir &dir, QImage img, const QByteArray &m
     const QString png = dir.filePath(u"carrier.png"_s), webp = dir.filePath(u"engine.webp"_s);
     if (!img.save(png) || !ImageMethod().encode(png, message, webp, {}, {}).ok())
         return {};
-    return file_bytes(webp);
+    return read_bytes(webp);
 }
 
 void compare_with_whole(const QString &path)
@@ -234,7 +235,7 @@ void EngineWebpRowsTest::engine_output()
     if (metadata)
         QCOMPARE(webp.mid(12, 4), QByteArray("VP8X"));
     const QString path = m_dir.filePath(u"in.webp"_s);
-    QVERIFY(put_file(path, webp));
+    write_bytes(path, webp);
     for (const int run : {1, 7, height})
         compare_rows(path, run);
     compare_with_whole(path);
@@ -267,7 +268,7 @@ void EngineWebpRowsTest::other_encodings()
     QFETCH(QByteArray, webp);
     QVERIFY(!webp.isEmpty());
     const QString path = m_dir.filePath(u"other.webp"_s);
-    QVERIFY(put_file(path, webp));
+    write_bytes(path, webp);
     for (const int run : {1, 16, 1000})
         compare_rows(path, run);
     compare_with_whole(path);
@@ -278,18 +279,18 @@ void EngineWebpRowsTest::left_to_the_whole_image_decode()
     const QByteArray anim = animation(40, 30);
     QVERIFY(!anim.isEmpty());
     const QString path = m_dir.filePath(u"anim.webp"_s);
-    QVERIFY(put_file(path, anim));
+    write_bytes(path, anim);
     WebpRowReader reader;
     QVERIFY(!reader.open(path));
     const QString not_webp = m_dir.filePath(u"not.webp"_s);
-    QVERIFY(put_file(not_webp, "RIFF\x10\0\0\0WEBPVP8Z"));
+    write_bytes(not_webp, "RIFF\x10\0\0\0WEBPVP8Z");
     QVERIFY(!reader.open(not_webp));
 
     // libwebp's incremental decoder finishes a lossy image whose last bytes
     // are missing; Qt's refuses it, and so does this decode, in its words.
     const QByteArray lossy = libwebp_of(picture(33, 17, false, 8), false, false);
     const QString cut = m_dir.filePath(u"lossy_cut.webp"_s);
-    QVERIFY(put_file(cut, lossy.chopped(lossy.size() / 5)));
+    write_bytes(cut, lossy.chopped(lossy.size() / 5));
     QVERIFY(qt_decoded_rgb32(cut).isNull());
     QList<int> seen, seen_whole;
     const Outcome<QByteArray> got = ImageMethod().decode(cut, [&](int p) { seen << p; });
@@ -305,7 +306,7 @@ void EngineWebpRowsTest::left_to_the_whole_image_decode()
     bad += QByteArray("JUNK\xff\xff\xff\x7f", 8) + QByteArray(40, '\x11');
     qToLittleEndian<quint32>(quint32(bad.size() - 8), bad.data() + 4);
     const QString junk = m_dir.filePath(u"junk.webp"_s);
-    QVERIFY(put_file(junk, bad));
+    write_bytes(junk, bad);
     QVERIFY(qt_decoded_rgb32(junk).isNull());
     seen.clear();
     seen_whole.clear();
@@ -325,7 +326,7 @@ void EngineWebpRowsTest::orientation_tag()
     QByteArray webp;
     QVERIFY(WebpWriter::encode(img, tiff, {}, webp).isEmpty());
     const QString path = m_dir.filePath(u"turned.webp"_s);
-    QVERIFY(put_file(path, webp));
+    write_bytes(path, webp);
     QList<int> seen, seen_whole;
     const Outcome<QByteArray> got = ImageMethod().decode(path, [&](int p) { seen << p; });
     const Outcome<QByteArray> want = whole_decode(path, seen_whole, true);
@@ -347,9 +348,9 @@ void EngineWebpRowsTest::real_photo()
     const QByteArray payload = letters(1024);
     const QString steg = m_dir.filePath(u"photo.webp"_s), clean = m_dir.filePath(u"clean.webp"_s),
                   lossy = m_dir.filePath(u"lossy.webp"_s);
-    QVERIFY(put_file(steg, engine_webp(m_dir, photo, payload, false)));
-    QVERIFY(put_file(clean, engine_webp(m_dir, photo, {}, false)));
-    QVERIFY(put_file(lossy, libwebp_of(photo, false, false)));
+    write_bytes(steg, engine_webp(m_dir, photo, payload, false));
+    write_bytes(clean, engine_webp(m_dir, photo, {}, false));
+    write_bytes(lossy, libwebp_of(photo, false, false));
     for (const QString &path : {steg, clean, lossy}) {
         compare_rows(path, 16);
         compare_with_whole(path);
@@ -382,7 +383,7 @@ void EngineWebpRowsTest::cut_short()
     QVERIFY(!webp.isEmpty());
     const QByteArray cut = kept < 0 ? webp.chopped(1) : webp.left(qsizetype(webp.size() * kept) + 20);
     const QString path = m_dir.filePath(u"cut.webp"_s);
-    QVERIFY(put_file(path, cut));
+    write_bytes(path, cut);
     const Outcome<QByteArray> got = ImageMethod().decode(path, {});
     QCOMPARE(got.ok(), found);
     if (found)

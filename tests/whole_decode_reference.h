@@ -6,7 +6,6 @@
 #include "pixel_bits.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QList>
@@ -62,16 +61,4 @@ inline QByteArray letters(int n, quint32 seed = 7)
     for (int i = 0; i < n; ++i)
         out += char('a' + rng.bounded(26u));
     return out;
-}
-
-inline QByteArray file_bytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline bool put_file(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
