@@ -247,23 +247,6 @@ qsizetype strip_end(const QString &path, int row)
     return end;
 }
 
-// The marker scan of the whole-image decode over an image already read.
-Outcome<QByteArray> scan(const QImage &image, QList<int> &seen)
-{
-    const qint64 pixels = qint64(image.width()) * image.height();
-    const auto *px = reinterpret_cast<const QRgb *>(image.constBits());
-    MarkerScanner scanner(
-        pixels, [&](int p) { seen << p; }, 3);
-    for (qint64 done = 0; done < pixels;) {
-        const qint64 count = qMin(qint64(8192), pixels - done);
-        extract_pixel_bits(px + done, count, scanner.room(qsizetype(count * 3 / 8)));
-        done += count;
-        if (scanner.advance(done))
-            return scanner.payload();
-    }
-    return Failure{QStringLiteral("No hidden message found in image.")};
-}
-
 // The reader's rows, in runs of `run`, against Qt's whole image.
 void compare_rows(const QString &path, const QImage &want, int run)
 {
@@ -545,7 +528,7 @@ void EngineTiffRowsTest::left_to_the_whole_image_decode()
     if (!whole.isNull()) {
         // Qt reads it: the decode is the scan of Qt's pixels.
         QVERIFY2(error.isEmpty(), qPrintable(got.error()));
-        const Outcome<QByteArray> expected = scan(whole, seen_whole);
+        const Outcome<QByteArray> expected = scan_rgb32(whole, seen_whole);
         QCOMPARE(got.ok(), expected.ok());
         QCOMPARE(got.error(), expected.error());
         QCOMPARE(seen, seen_whole);
@@ -579,7 +562,7 @@ void EngineTiffRowsTest::turned_by_its_orientation()
     shown.convertTo(QImage::Format_RGB32);
     QList<int> seen, seen_whole;
     const Outcome<QByteArray> got = ImageMethod().decode(path, [&](int p) { seen << p; });
-    const Outcome<QByteArray> expected = scan(shown, seen_whole);
+    const Outcome<QByteArray> expected = scan_rgb32(shown, seen_whole);
     QVERIFY2(got.ok(), qPrintable(got.error()));
     QCOMPARE(got.value(), QByteArray("turned"));
     QVERIFY(expected.ok());

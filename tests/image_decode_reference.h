@@ -9,16 +9,15 @@
 #include <QByteArray>
 #include <QList>
 
-// The image method's whole-image decode of `path`: Qt's pixels, scanned in
-// the blocks that decode uses, with its reports and its text for a clean
-// carrier. The reference the row-by-row decodes are held to.
-inline Outcome<QByteArray> whole_image_decode(const QString &path, QList<int> &seen)
+// The marker scan of the image method's whole-image decode over an RGB32
+// image already read, in the blocks that decode uses, with its reports and
+// its text for a clean carrier.
+inline Outcome<QByteArray> scan_rgb32(const QImage &image, QList<int> &seen)
 {
-    const QImage image = qt_reference_rgb32(path);
-    if (image.isNull())
-        return Failure{QStringLiteral("unreadable")};
-    const qint64 pixels = qint64(image.width()) * image.height();
-    const auto *px = reinterpret_cast<const QRgb *>(image.constBits());
+    // A 32-bit image's rows have no padding unless it is a view of another.
+    const QImage rgb = image.bytesPerLine() == qsizetype(image.width()) * 4 ? image : image.copy();
+    const qint64 pixels = qint64(rgb.width()) * rgb.height();
+    const auto *px = reinterpret_cast<const QRgb *>(rgb.constBits());
     MarkerScanner scanner(
         pixels, [&](int p) { seen << p; }, 3);
     for (qint64 done = 0; done < pixels;) {
@@ -29,4 +28,14 @@ inline Outcome<QByteArray> whole_image_decode(const QString &path, QList<int> &s
             return scanner.payload();
     }
     return Failure{QStringLiteral("No hidden message found in image.")};
+}
+
+// The image method's whole-image decode of `path`: Qt's pixels, scanned.
+// The reference the row-by-row decodes are held to.
+inline Outcome<QByteArray> whole_image_decode(const QString &path, QList<int> &seen)
+{
+    const QImage image = qt_reference_rgb32(path);
+    if (image.isNull())
+        return Failure{QStringLiteral("unreadable")};
+    return scan_rgb32(image, seen);
 }

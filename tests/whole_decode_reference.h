@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "bit_stream.h"
+#include "image_decode_reference.h"
 #include "outcome.h"
-#include "pixel_bits.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -38,19 +37,7 @@ inline Outcome<QByteArray> whole_decode(const QString &path, QList<int> &seen, b
     const QImage image = qt_decoded_rgb32(path, &error, upright);
     if (image.isNull())
         return Failure{error};
-    const QImage rgb = image.bytesPerLine() == qsizetype(image.width()) * 4 ? image : image.copy();
-    const qint64 pixels = qint64(rgb.width()) * rgb.height();
-    const auto *px = reinterpret_cast<const QRgb *>(rgb.constBits());
-    MarkerScanner scanner(
-        pixels, [&](int p) { seen << p; }, 3);
-    for (qint64 done = 0; done < pixels;) {
-        const qint64 count = qMin(qint64(8192), pixels - done);
-        extract_pixel_bits(px + done, count, scanner.room(qsizetype(count * 3 / 8)));
-        done += count;
-        if (scanner.advance(done))
-            return scanner.payload();
-    }
-    return Failure{QStringLiteral("No hidden message found in image.")};
+    return scan_rgb32(image, seen);
 }
 
 // A message of `n` letters, the same for a given seed.
