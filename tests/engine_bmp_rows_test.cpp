@@ -4,6 +4,7 @@
 // progress reports and texts, whether or not the file holds a message.
 
 #include "bit_stream.h"
+#include "carriers.h"
 #include "bmp_rows.h"
 #include "image_decode_reference.h"
 #include "image_method.h"
@@ -11,7 +12,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -21,33 +21,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Noise in every bit, so that a misplaced row or channel shows.
-QImage noise(int w, int h, quint32 seed)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    QRandomGenerator rng(seed);
-    for (int y = 0; y < h; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(img.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            row[x] = 0xFF000000u | (rng.generate() & 0xFFFFFFu);
-    }
-    return img;
-}
-
-// The bits of `payload` framed as the image method hides them, in the
-// first pixels of `img`.
-void hide(QImage &img, const QByteArray &payload)
-{
-    const QByteArray framed = BitStream::framed(payload);
-    const qint64 nbits = qint64(framed.size()) * 8;
-    auto *px = reinterpret_cast<QRgb *>(img.bits());
-    for (qint64 k = 0; k < nbits; ++k) {
-        const int shift = 16 - 8 * int(k % 3);
-        QRgb &p = px[k / 3];
-        p = (p & ~(1u << shift)) | (quint32(BitStream::bit_at(framed.constData(), k)) << shift);
-    }
-}
 
 // A BMP of `img` as the layouts in use store it: a 40-byte or 12-byte info
 // header, 24 or 32 bits a pixel, rows bottom-up or top-down. The fourth
@@ -152,13 +125,11 @@ void EngineBmpRowsTest::matches_whole_image()
     QFETCH(bool, top_down);
     QFETCH(bool, os2);
     QFETCH(int, message);
-    QImage img = noise(width, height, quint32(width * 31 + height + bits));
+    QImage img = Carriers::noise(width, height, quint32(width * 31 + height + bits));
     QByteArray payload;
     if (message >= 0) {
-        QRandomGenerator rng(7);
-        for (int i = 0; i < message; ++i)
-            payload += char('a' + rng.bounded(26u));
-        hide(img, payload);
+        payload = Carriers::letters(message);
+        Carriers::hide(img, payload);
     }
     QTemporaryDir dir;
     const QString path = write(dir, u"in.bmp"_s, bmp_of(img, bits, top_down, os2));
@@ -200,8 +171,8 @@ void EngineBmpRowsTest::left_to_the_whole_image_decode_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("error"); // the start of the whole-image decode's text
-    QImage img = noise(40, 30, 5);
-    hide(img, "cut short");
+    QImage img = Carriers::noise(40, 30, 5);
+    Carriers::hide(img, "cut short");
     // A file cut short may still hold the message's rows, yet it is refused
     // as before.
     QTest::newRow("cut short") << bmp_of(img, 24, false).chopped(10) << u"The BMP file is truncated"_s;
@@ -242,7 +213,7 @@ void EngineBmpRowsTest::real_file()
         if (rgb.isNull())
             continue;
         rgb.convertTo(QImage::Format_RGB32);
-        hide(rgb, "real");
+        Carriers::hide(rgb, "real");
         const QString png = dir.filePath(u"%1.png"_s.arg(++n)), qt = dir.filePath(u"%1-qt.bmp"_s.arg(n)),
                       im = dir.filePath(u"%1-im.bmp"_s.arg(n));
         QVERIFY(rgb.save(png) && rgb.save(qt, "BMP"));
@@ -283,10 +254,10 @@ void EngineBmpRowsTest::patched_output_data()
         QByteArray qt;
         QBuffer b(&qt);
         b.open(QIODevice::WriteOnly);
-        QVERIFY(noise(w, 60, quint32(w)).save(&b, "BMP"));
+        QVERIFY(Carriers::noise(w, 60, quint32(w)).save(&b, "BMP"));
         QTest::addRow("Qt's layout, width %d", w) << qt << 500 << false << true;
     }
-    const QImage img = noise(101, 60, 3);
+    const QImage img = Carriers::noise(101, 60, 3);
     QTest::newRow("one row") << bmp_of(img, 24, false) << 10 << false << true;
     QTest::newRow("every row") << bmp_of(img, 24, false) << 101 * 60 * 3 / 8 - 40 << false << true;
     QTest::newRow("too large") << bmp_of(img, 24, false) << 101 * 60 * 3 / 8 << false << false;

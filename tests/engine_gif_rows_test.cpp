@@ -5,6 +5,7 @@
 // the files it leaves to the whole-image decode decode as before.
 
 #include "bit_stream.h"
+#include "carriers.h"
 #include "gif_rows.h"
 #include "gif_writer.h"
 #include "image_method.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -222,7 +224,7 @@ void EngineGifRowsTest::engine_output()
     QFETCH(int, height);
     QFETCH(bool, alpha);
     QFETCH(int, message);
-    const QByteArray payload = letters(message);
+    const QByteArray payload = Carriers::letters(message);
     const QByteArray gif = engine_gif(m_dir, few_colours(width, height, alpha), payload);
     QVERIFY(!gif.isEmpty());
     const QString path = m_dir.filePath(u"in.gif"_s);
@@ -347,7 +349,7 @@ void EngineGifRowsTest::cut_short()
     QFETCH(int, message);
     QFETCH(double, kept);
     QFETCH(bool, found);
-    const QByteArray payload = letters(message);
+    const QByteArray payload = Carriers::letters(message);
     const QByteArray gif = gif_of(200, 150, Shape{}, payload);
     const QByteArray cut = kept < 0 ? gif.chopped(1) : gif.left(qsizetype(gif.size() * kept) + 20);
     const QString path = m_dir.filePath(u"cut.gif"_s);
@@ -443,7 +445,7 @@ void EngineGifRowsTest::real_photo()
         for (int x = 0; x < photo.width(); ++x)
             row[x] &= 0xffc0c080u;
     }
-    const QByteArray payload = letters(1024);
+    const QByteArray payload = Carriers::letters(1024);
     const QByteArray gif = engine_gif(m_dir, photo, payload);
     QVERIFY(!gif.isEmpty());
     const QString path = m_dir.filePath(u"photo.gif"_s);

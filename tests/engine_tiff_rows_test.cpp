@@ -5,6 +5,7 @@
 // the files it leaves to the whole-image decode still decode as before.
 
 #include "bit_stream.h"
+#include "carriers.h"
 #include "image_decode_reference.h"
 #include "image_method.h"
 #include "tiff_rows.h"
@@ -39,42 +40,6 @@ struct TiffShape {
     int orientation = 0; // 0: no tag
     bool second_page = false;
 };
-
-// Noise in every bit, so that a misplaced row or channel shows.
-QImage noise(int w, int h, quint32 seed)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    QRandomGenerator rng(seed);
-    for (int y = 0; y < h; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(img.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            row[x] = 0xFF000000u | (rng.generate() & 0xFFFFFFu);
-    }
-    return img;
-}
-
-// The bits of `payload` framed as the image method hides them, in the
-// first pixels of `img`.
-void hide(QImage &img, const QByteArray &payload)
-{
-    const QByteArray framed = BitStream::framed(payload);
-    const qint64 nbits = qint64(framed.size()) * 8;
-    auto *px = reinterpret_cast<QRgb *>(img.bits());
-    for (qint64 k = 0; k < nbits; ++k) {
-        const int shift = 16 - 8 * int(k % 3);
-        QRgb &p = px[k / 3];
-        p = (p & ~(1u << shift)) | (quint32(BitStream::bit_at(framed.constData(), k)) << shift);
-    }
-}
-
-QByteArray letters(int n)
-{
-    QByteArray out;
-    QRandomGenerator rng(7);
-    for (int i = 0; i < n; ++i)
-        out += char('a' + rng.bounded(26u));
-    return out;
-}
 
 // Row y of `img` as `shape` stores it. Red, green and blue come from the
 // image; a fourth sample is opaque in the top half (where the messages
@@ -185,7 +150,7 @@ bool write_tiff(const QString &path, const QImage &img, const TiffShape &shape)
         return false;
     bool ok = write_page(t, img, shape);
     if (ok && shape.second_page)
-        ok = write_page(t, noise(16, 16, 99), TiffShape{});
+        ok = write_page(t, Carriers::noise(16, 16, 99), TiffShape{});
     TIFFClose(t);
     return ok;
 }
@@ -390,10 +355,10 @@ void EngineTiffRowsTest::matches_whole_image()
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(int, message);
-    QImage img = noise(width, height, quint32(width * 31 + height));
-    const QByteArray payload = message >= 0 ? letters(message) : QByteArray();
+    QImage img = Carriers::noise(width, height, quint32(width * 31 + height));
+    const QByteArray payload = message >= 0 ? Carriers::letters(message) : QByteArray();
     if (message >= 0)
-        hide(img, payload);
+        Carriers::hide(img, payload);
     QTemporaryDir dir;
     const QString path = dir.filePath(u"in.tif"_s);
     QVERIFY(write_tiff(path, img, shape));
@@ -427,8 +392,8 @@ void EngineTiffRowsTest::engine_output()
     QFETCH(int, message);
     QTemporaryDir dir;
     const QString carrier = dir.filePath(u"carrier.png"_s), out = dir.filePath(u"out.tif"_s);
-    QVERIFY(noise(width, height, 3).save(carrier));
-    const QByteArray payload = letters(message);
+    QVERIFY(Carriers::noise(width, height, 3).save(carrier));
+    const QByteArray payload = Carriers::letters(message);
     const Outcome<Written> written = ImageMethod().encode(carrier, payload, out, {}, {});
     QVERIFY2(written.ok(), qPrintable(written.error()));
 
@@ -447,8 +412,8 @@ void EngineTiffRowsTest::left_to_the_whole_image_decode_data()
     QTest::addColumn<QString>("error"); // the start of the whole-image decode's text; empty when it reads
 
     QTemporaryDir dir;
-    QImage img = noise(60, 40, 5);
-    hide(img, "cut short");
+    QImage img = Carriers::noise(60, 40, 5);
+    Carriers::hide(img, "cut short");
     const auto tiff = [&](const TiffShape &shape) {
         const QString path = dir.filePath(u"shape.tif"_s);
         return write_tiff(path, img, shape) ? read(path) : QByteArray();
@@ -543,8 +508,8 @@ void EngineTiffRowsTest::turned_by_its_orientation()
 {
     // Stored turned, shown upright: the rows in the file are not the rows
     // the message runs along, so the whole-image decode turns the image.
-    QImage upright = noise(50, 30, 8);
-    hide(upright, "turned");
+    QImage upright = Carriers::noise(50, 30, 8);
+    Carriers::hide(upright, "turned");
     // Orientation 6: the stored image turned a quarter clockwise is upright.
     const QImage stored = upright.transformed(QTransform().rotate(-90));
     TiffShape shape;
@@ -590,9 +555,9 @@ void EngineTiffRowsTest::real_file()
             continue;
         const QString stem = dir.filePath(QString::number(++n));
         QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
-        hide(rgb, "real");
+        Carriers::hide(rgb, "real");
         QImage rgba = picture.convertToFormat(QImage::Format_ARGB32);
-        hide(rgba, "real");
+        Carriers::hide(rgba, "real");
         const QString png = stem + u".png"_s, alpha_png = stem + u"-alpha.png"_s;
         QVERIFY(rgb.save(png) && rgba.save(alpha_png));
         const QString own = stem + u"-own.tif"_s;

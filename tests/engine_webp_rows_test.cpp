@@ -6,6 +6,7 @@
 // it cannot read are left to the whole-image decode.
 
 #include "bit_stream.h"
+#include "carriers.h"
 #include "image_method.h"
 #include "webp_rows.h"
 #include "webp_writer.h"
@@ -13,6 +14,7 @@
 #include "whole_decode_reference.h"
 
 #include <QColorSpace>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -40,20 +42,6 @@ QImage picture(int w, int h, bool alpha, quint32 seed)
         }
     }
     return img;
-}
-
-// The bits of `payload` framed as the image method hides them, in the
-// first pixels of `img`.
-void hide(QImage &img, const QByteArray &payload)
-{
-    const QByteArray framed = BitStream::framed(payload);
-    const qint64 nbits = qint64(framed.size()) * 8;
-    auto *px = reinterpret_cast<QRgb *>(img.bits());
-    for (qint64 k = 0; k < nbits; ++k) {
-        const int shift = 16 - 8 * int(k % 3);
-        QRgb &p = px[k / 3];
-        p = (p & ~(1u << shift)) | (quint32(BitStream::bit_at(framed.constData(), k)) << shift);
-    }
 }
 
 // libwebp's encoding of `img`: lossless (exact keeps the colours under
@@ -126,7 +114,7 @@ QByteArray engine_webp(const QTemporaryDir &dir, QImage img, const QByteArray &m
 {
     if (metadata || message.isEmpty()) {
         if (!message.isEmpty())
-            hide(img, message);
+            Carriers::hide(img, message);
         if (metadata)
             img.setColorSpace(QColorSpace::SRgb);
         const QByteArray exif = metadata ? QByteArray("Exif\0\0II*\0\x08\0\0\0\0\0", 16) : QByteArray();
@@ -228,7 +216,7 @@ void EngineWebpRowsTest::engine_output()
     QFETCH(bool, alpha);
     QFETCH(bool, metadata);
     QFETCH(int, message);
-    const QByteArray payload = letters(message);
+    const QByteArray payload = Carriers::letters(message);
     const QByteArray webp =
         engine_webp(m_dir, picture(width, height, alpha, quint32(width + height)), payload, metadata);
     QVERIFY(!webp.isEmpty());
@@ -321,7 +309,7 @@ void EngineWebpRowsTest::orientation_tag()
     // An EXIF orientation (here: turned a quarter clockwise) is the whole
     // image decode's to apply, with its payload and reports, turned or not.
     QImage img = picture(90, 60, false, 12);
-    hide(img, "upright");
+    Carriers::hide(img, "upright");
     const QByteArray tiff("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
     QByteArray webp;
     QVERIFY(WebpWriter::encode(img, tiff, {}, webp).isEmpty());
@@ -345,7 +333,7 @@ void EngineWebpRowsTest::real_photo()
     if (photo.isNull())
         QSKIP("no photo installed");
     photo = photo.scaled(640, 480).convertToFormat(QImage::Format_RGB32);
-    const QByteArray payload = letters(1024);
+    const QByteArray payload = Carriers::letters(1024);
     const QString steg = m_dir.filePath(u"photo.webp"_s), clean = m_dir.filePath(u"clean.webp"_s),
                   lossy = m_dir.filePath(u"lossy.webp"_s);
     write_bytes(steg, engine_webp(m_dir, photo, payload, false));
@@ -378,7 +366,7 @@ void EngineWebpRowsTest::cut_short()
     QFETCH(int, message);
     QFETCH(double, kept);
     QFETCH(bool, found);
-    const QByteArray payload = letters(message);
+    const QByteArray payload = Carriers::letters(message);
     const QByteArray webp = engine_webp(m_dir, picture(400, 300, false, 9), payload, false);
     QVERIFY(!webp.isEmpty());
     const QByteArray cut = kept < 0 ? webp.chopped(1) : webp.left(qsizetype(webp.size() * kept) + 20);

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QList>
-#include <QRandomGenerator>
 
 // The image method's whole-image decode of a GIF or WebP: Qt's reader
 // (whose GIF and WebP decoders clear their own canvas, so the image is
@@ -38,14 +37,4 @@ inline Outcome<QByteArray> whole_decode(const QString &path, QList<int> &seen, b
     if (image.isNull())
         return Failure{error};
     return scan_rgb32(image, seen);
-}
-
-// A message of `n` letters, the same for a given seed.
-inline QByteArray letters(int n, quint32 seed = 7)
-{
-    QRandomGenerator rng(seed);
-    QByteArray out;
-    for (int i = 0; i < n; ++i)
-        out += char('a' + rng.bounded(26u));
-    return out;
 }

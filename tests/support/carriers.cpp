@@ -1,11 +1,13 @@
 #include "carriers.h"
 
+#include "bit_stream.h"
 #include "fixture_bytes.h"
 #include "gif_writer.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
+#include <QRandomGenerator>
 
 using namespace Qt::StringLiterals;
 
@@ -112,4 +114,37 @@ QByteArray Carriers::for_extension(const QString &ext)
     if (ext == u".txt")
         return text(40);
     return FixtureBytes::noise(5000);
+}
+
+QImage Carriers::noise(int w, int h, quint32 seed)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < h; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(img.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = 0xFF000000u | (rng.generate() & 0xFFFFFFu);
+    }
+    return img;
+}
+
+void Carriers::hide(QImage &img, const QByteArray &payload)
+{
+    const QByteArray framed = BitStream::framed(payload);
+    const qint64 nbits = qint64(framed.size()) * 8;
+    auto *px = reinterpret_cast<QRgb *>(img.bits());
+    for (qint64 k = 0; k < nbits; ++k) {
+        const int shift = 16 - 8 * int(k % 3);
+        QRgb &p = px[k / 3];
+        p = (p & ~(1u << shift)) | (quint32(BitStream::bit_at(framed.constData(), k)) << shift);
+    }
+}
+
+QByteArray Carriers::letters(int n, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QByteArray out;
+    for (int i = 0; i < n; ++i)
+        out += char('a' + rng.bounded(26u));
+    return out;
 }

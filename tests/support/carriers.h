@@ -14,6 +14,16 @@ public:
     // position shows; alpha varies too when `format` has it.
     static QImage pattern(int w, int h, QImage::Format format = QImage::Format_RGB32);
 
+    // Noise in every bit, so that a misplaced row or channel shows.
+    static QImage noise(int w, int h, quint32 seed);
+
+    // The bits of `payload`, framed as the image method hides them, written
+    // into the first pixels of a Format_RGB32 image.
+    static void hide(QImage &img, const QByteArray &payload);
+
+    // A message of `n` letters, the same for a given seed.
+    static QByteArray letters(int n, quint32 seed = 7);
+
     // One colour, each channel even: a carrier whose low bits are all zero.
     static QImage flat(int w, int h, QImage::Format format = QImage::Format_RGB32, int alpha = 255);
 
