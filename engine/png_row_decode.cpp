@@ -30,16 +30,9 @@ std::optional<Outcome<QByteArray>> PngRowDecode::decode(const QString &path,
     // refuses with its own words.
     if (!ImageMethod().header_refusal(path).isEmpty())
         return std::nullopt;
-    {
-        // Only what Qt's PNG reader would decode, without turning it.
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        QImageReader qt(&file);
-        qt.setAutoTransform(false);
-        if (qt.format() != "png" || qt.transformation() != QImageIOHandler::TransformationNone)
-            return std::nullopt;
-    }
+    // Only what Qt's reader would decode, without turning it.
+    if (!qt_takes_upright(path, "png"))
+        return std::nullopt;
     PngRowReader reader;
     if (!reader.open(path) || reader.interlaced())
         return std::nullopt;

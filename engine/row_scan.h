@@ -7,10 +7,24 @@
 #include "result.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
+#include <QImageReader>
 
 #include <optional>
 #include <vector>
+
+// Whether Qt's reader takes the file at `path` as `format` and would not
+// turn it: a row decode gives Qt's pixels only for such a file.
+inline bool qt_takes_upright(const QString &path, const QByteArray &format)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QImageReader qt(&file);
+    qt.setAutoTransform(false);
+    return qt.format() == format && qt.transformation() == QImageIOHandler::TransformationNone;
+}
 
 // The marker scan of the whole-image decode, fed from rows read on demand:
 // the scanner gets the same 8192-pixel blocks (a multiple of 8 pixels ends on

@@ -59,6 +59,22 @@ inline Step step(const unsigned char *p, const unsigned char *end)
     return {code, i};
 }
 
+// The first byte at or after p that is not ASCII, or end. Text is mostly
+// ASCII: it is skipped eight bytes at a time.
+inline const unsigned char *skip_ascii(const unsigned char *p, const unsigned char *end)
+{
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull)
+            break;
+        p += 8;
+    }
+    while (p < end && *p < 0x80)
+        ++p;
+    return p;
+}
+
 } // namespace
 
 QString Utf8::decode(const char *data, std::size_t size)
@@ -94,16 +110,7 @@ bool Utf8::is_valid(const char *data, std::size_t size)
     const auto end = p + size;
     while (p < end) {
         if (*p < 0x80) {
-            // Text is mostly ASCII: skip it eight bytes at a time.
-            while (end - p >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, p, 8);
-                if (word & 0x8080808080808080ull)
-                    break;
-                p += 8;
-            }
-            while (p < end && *p < 0x80)
-                ++p;
+            p = skip_ascii(p, end);
             continue;
         }
         const Step s = step(p, end);
@@ -123,15 +130,7 @@ std::size_t Utf8::tally(const char *data, std::size_t size, bool last, Tally &t)
             // Once something visible was seen only the ill-formed bytes
             // matter: skip ASCII eight bytes at a time.
             if (t.visible) {
-                while (end - p >= 8) {
-                    std::uint64_t word;
-                    std::memcpy(&word, p, 8);
-                    if (word & 0x8080808080808080ull)
-                        break;
-                    p += 8;
-                }
-                while (p < end && *p < 0x80)
-                    ++p;
+                p = skip_ascii(p, end);
                 continue;
             }
             t.visible = !is_white_space(*p);

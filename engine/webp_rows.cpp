@@ -208,16 +208,9 @@ std::optional<Outcome<QByteArray>> WebpRowDecode::decode(const QString &path,
     WebpRowReader reader;
     if (!reader.open(path) || !ImageMethod().header_refusal(path).isEmpty())
         return std::nullopt;
-    {
-        // Only what Qt's WebP reader would decode, without turning it.
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        QImageReader qt(&file);
-        qt.setAutoTransform(false);
-        if (qt.format() != "webp" || qt.transformation() != QImageIOHandler::TransformationNone)
-            return std::nullopt;
-    }
+    // Only what Qt's reader would decode, without turning it.
+    if (!qt_takes_upright(path, "webp"))
+        return std::nullopt;
     // The incremental decoder and the container check make a whole read
     // dearer than Qt's decode: a message not found in the first sixteenth
     // is left to it.
