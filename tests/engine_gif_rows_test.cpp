@@ -10,7 +10,7 @@
 #include "gif_writer.h"
 #include "image_method.h"
 #include "test_files.h"
-#include "whole_decode_reference.h"
+#include "whole_decode_compare.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -139,21 +139,6 @@ QByteArray engine_gif(const QTemporaryDir &dir, const QImage &img, const QByteAr
     if (!img.save(png) || !ImageMethod().encode(png, message, gif, {}, {}).ok())
         return {};
     return read_bytes(gif);
-}
-
-// The decode of `path` against the whole-image decode: payload or text,
-// and the reports.
-void compare_with_whole(const QString &path)
-{
-    QList<int> seen, seen_whole;
-    const Outcome<QByteArray> got = ImageMethod().decode(path, [&](int p) { seen << p; });
-    const Outcome<QByteArray> want = whole_decode(path, seen_whole);
-    QCOMPARE(got.ok(), want.ok());
-    if (got.ok())
-        QCOMPARE(got.value(), want.value());
-    else
-        QCOMPARE(got.error(), want.error());
-    QCOMPARE(seen, seen_whole);
 }
 
 // Every row the reader gives, in runs of `run`, against Qt's pixels.

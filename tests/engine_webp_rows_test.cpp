@@ -11,7 +11,7 @@
 #include "webp_rows.h"
 #include "webp_writer.h"
 #include "test_files.h"
-#include "whole_decode_reference.h"
+#include "whole_decode_compare.h"
 
 #include <QColorSpace>
 #include <QRandomGenerator>
@@ -126,19 +126,6 @@ QByteArray engine_webp(const QTemporaryDir &dir, QImage img, const QByteArray &m
     if (!img.save(png) || !ImageMethod().encode(png, message, webp, {}, {}).ok())
         return {};
     return read_bytes(webp);
-}
-
-void compare_with_whole(const QString &path)
-{
-    QList<int> seen, seen_whole;
-    const Outcome<QByteArray> got = ImageMethod().decode(path, [&](int p) { seen << p; });
-    const Outcome<QByteArray> want = whole_decode(path, seen_whole);
-    QCOMPARE(got.ok(), want.ok());
-    if (got.ok())
-        QCOMPARE(got.value(), want.value());
-    else
-        QCOMPARE(got.error(), want.error());
-    QCOMPARE(seen, seen_whole);
 }
 
 // Every row the reader gives, asked for `run` at a time, against Qt's.
