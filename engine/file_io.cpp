@@ -237,6 +237,12 @@ FileIo::CopyRange FileIo::copy_range = kernel_copy;
 
 QString FileIo::write_atomic(const QString &path, std::initializer_list<Piece> pieces)
 {
+    return write_atomic(path, pieces, {});
+}
+
+QString FileIo::write_atomic(const QString &path, std::initializer_list<Piece> pieces,
+                             const std::function<QString()> &before_commit)
+{
     // A directory (or a link to one) at the output path is never replaced.
     const QFileInfo target(path);
     if (target.exists() && target.isDir())
@@ -265,6 +271,19 @@ QString FileIo::write_atomic(const QString &path, std::initializer_list<Piece> p
     if (!reason.isEmpty()) {
         file.cancelWriting();
         return QStringLiteral("Cannot write '%1': %2").arg(path, reason);
+    }
+    if (before_commit) {
+        // The sync that commit() makes, done first, so that it too overlaps
+        // whatever the caller is still finishing.
+        if (::fsync(out) != 0) {
+            reason = errno_reason();
+            file.cancelWriting();
+            return QStringLiteral("Cannot write '%1': %2").arg(path, reason);
+        }
+        if (QString answer = before_commit(); !answer.isEmpty()) {
+            file.cancelWriting();
+            return answer;
+        }
     }
     if (!file.commit())
         return QStringLiteral("Cannot write '%1': %2").arg(path, file.errorString());

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <initializer_list>
 #include <utility>
 
@@ -84,6 +85,12 @@ public:
     // other, so that a caller need not join them in memory first. A source
     // file of a range piece may be the output itself: it is replaced last.
     static QString write_atomic(const QString &path, std::initializer_list<Piece> pieces);
+    // The same, asking `before_commit` once every piece is written and on
+    // disk, just before the rename: a non-empty answer drops the temporary
+    // file and is returned as it stands. A caller can so finish checking
+    // its source while the output is being written.
+    static QString write_atomic(const QString &path, std::initializer_list<Piece> pieces,
+                                const std::function<QString()> &before_commit);
 
     // The kernel copy behind range pieces (copy_file_range); tests replace it
     // to reach the read/write fallback and failures part way.

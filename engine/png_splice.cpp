@@ -15,13 +15,18 @@
 #include <QImageWriter>
 #include <QtEndian>
 
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -175,11 +180,12 @@ bool stream_bytes(int fd, const std::vector<Idat> &idat, qint64 from, qint64 to,
 }
 
 // The compressed stream read from the IDAT chunks a piece at a time, each
-// chunk's CRC checked once its last byte has been read.
+// chunk's CRC checked (by the one pass that checks them) once its last byte
+// has been read.
 class StreamReader {
 public:
-    StreamReader(int fd, const std::vector<Idat> &idat)
-        : m_fd(fd), m_idat(idat), m_buffer(std::size_t(1) << 20)
+    StreamReader(int fd, const std::vector<Idat> &idat, bool check_crc)
+        : m_fd(fd), m_idat(idat), m_buffer(std::size_t(1) << 20), m_check_crc(check_crc)
     {
     }
     // The next piece, empty at the end or on a failure (see ok()).
@@ -190,11 +196,11 @@ public:
             if (m_done == qint64(c.len)) {
                 char crc[4];
                 qint64 got = 0;
-                m_ok = FileIo::read_at(m_fd, c.at + 8 + c.len, crc, 4, got) && got == 4 &&
-                       qFromBigEndian<quint32>(crc) == quint32(m_crc);
+                m_ok = !m_check_crc || (FileIo::read_at(m_fd, c.at + 8 + c.len, crc, 4, got) && got == 4 &&
+                                        qFromBigEndian<quint32>(crc) == m_crc);
                 ++m_chunk;
                 m_done = 0;
-                m_crc = crc32_z(0, reinterpret_cast<const Bytef *>("IDAT"), 4);
+                m_crc = IDAT_CRC;
                 continue;
             }
             const qint64 n = std::min(qint64(m_buffer.size()), qint64(c.len) - m_done);
@@ -205,7 +211,8 @@ public:
                 m_ok = false;
                 break;
             }
-            m_crc = crc32_z(m_crc, m_buffer.data(), std::size_t(n));
+            if (m_check_crc)
+                m_crc = libdeflate_crc32(m_crc, m_buffer.data(), std::size_t(n));
             m_done += n;
             return {m_buffer.data(), std::size_t(n)};
         }
@@ -220,12 +227,14 @@ public:
     bool ok() const { return m_ok; }
 
 private:
+    static inline const quint32 IDAT_CRC = libdeflate_crc32(0, "IDAT", 4);
     int m_fd;
     const std::vector<Idat> &m_idat;
     std::vector<std::uint8_t> m_buffer;
+    bool m_check_crc;
     std::size_t m_chunk = 0;
     qint64 m_done = 0;
-    uLong m_crc = crc32_z(0, reinterpret_cast<const Bytef *>("IDAT"), 4);
+    quint32 m_crc = IDAT_CRC;
     bool m_ok = true;
 };
 
@@ -313,21 +322,29 @@ struct DeflateEnd {
     ~DeflateEnd() { deflateEnd(s); }
 };
 
-// What one pass over the carrier's stream finds.
+// What the first blocks of the carrier's stream give.
 struct Scan {
     std::vector<std::uint8_t> prefix; // the filtered bytes to compress afresh
     bool whole = false;               // no boundary far enough on: all of them
     quint64 boundary_bit = 0;         // where the first block kept starts
-    quint64 end_bit = 0;              // where the final block ends
-    uLong tail_adler = 1;             // of the filtered bytes after the prefix
-    qint64 tail_len = 0;
+    qint64 tail_len = 0;              // filtered bytes after the prefix
 };
 
-// Inflates the whole stream, block by block: it must hold exactly the rows
-// with a valid filter type each and end with its own checksum where the
-// data ends. The prefix runs to the first block boundary at least `need`
-// bytes in.
-bool scan_stream(StreamReader &reader, qint64 stream_size, qint64 line, qint64 rows, qint64 need, Scan &out)
+// Whether filtered bytes [at, at + n) hold a valid filter type at each row
+// start; `next_row` is where the next one is, and moves on.
+bool filter_types_ok(const std::uint8_t *got, qint64 at, qint64 n, qint64 line, qint64 &next_row)
+{
+    for (; next_row < at + n; next_row += line)
+        if (got[next_row - at] > 4)
+            return false;
+    return true;
+}
+
+// Inflates the stream with zlib, block by block, up to the first block
+// boundary at least `need` bytes in: those bytes are the prefix. When there
+// is no such boundary, it goes on to the end and proves the whole stream as
+// the passes of StreamCheck do, with zlib alone.
+bool find_prefix(StreamReader &reader, qint64 stream_size, qint64 line, qint64 rows, qint64 need, Scan &out)
 {
     if (stream_size < 6)
         return false;
@@ -337,8 +354,9 @@ bool scan_stream(StreamReader &reader, qint64 stream_size, qint64 line, qint64 r
     const InflateEnd end{&s};
     const qint64 expected = line * rows;
     std::vector<std::uint8_t> scratch(std::size_t(1) << 18);
-    bool in_prefix = true, ended = false;
-    qint64 next_row = 0; // where the next filter type byte is
+    bool ended = false;
+    quint64 end_bit = 0;
+    qint64 next_row = 0;
     for (;;) {
         if (s.avail_in == 0) {
             const auto [piece, n] = reader.next();
@@ -352,36 +370,151 @@ bool scan_stream(StreamReader &reader, qint64 stream_size, qint64 line, qint64 r
         if (rc != Z_OK && rc != Z_STREAM_END)
             return false; // damaged, truncated (Z_BUF_ERROR) or a dictionary asked for
         const qint64 now = qint64(s.total_out);
-        if (now > expected)
+        if (now > expected || !filter_types_ok(scratch.data(), before, now - before, line, next_row))
             return false;
-        const std::uint8_t *got = scratch.data();
-        for (; next_row < now; next_row += line)
-            if (got[next_row - before] > 4)
-                return false;
-        if (in_prefix) {
-            out.prefix.insert(out.prefix.end(), got, got + (now - before));
-            if (qint64(out.prefix.size()) > MAX_REDO)
-                return false;
-        }
+        out.prefix.insert(out.prefix.end(), scratch.data(), scratch.data() + (now - before));
+        if (qint64(out.prefix.size()) > MAX_REDO)
+            return false;
         const bool between = (s.data_type & 128) != 0;
         const quint64 bit = quint64(s.total_in) * 8 - quint64(s.data_type & 7);
         if (between && (s.data_type & 64)) {
-            out.end_bit = bit;
+            end_bit = bit;
             ended = true;
-        } else if (between && in_prefix && now >= need) {
-            in_prefix = false;
+        } else if (between && now >= need) {
             out.boundary_bit = bit;
+            out.tail_len = expected - now;
+            return true;
         }
         if (rc == Z_STREAM_END)
             break;
     }
-    if (!ended || qint64(s.total_out) != expected || s.avail_in != 0 || !reader.finished() ||
-        qint64(s.total_in) != stream_size || qint64((out.end_bit + 7) / 8) + 4 != stream_size)
-        return false;
-    out.whole = in_prefix;
-    out.tail_len = expected - qint64(out.prefix.size());
-    return true;
+    out.whole = true;
+    return ended && qint64(s.total_out) == expected && s.avail_in == 0 && reader.finished() &&
+           qint64(s.total_in) == stream_size && qint64((end_bit + 7) / 8) + 4 == stream_size;
 }
+
+// The content of the whole stream, through ISA-L's inflate (several times
+// zlib's speed): exactly the rows, each with a valid filter type, then the
+// checksum of them all, and nothing after it. Every IDAT chunk's CRC is
+// checked on the way. ISA-L takes some streams that zlib, and so libpng,
+// refuses; the structure is proved by the other pass.
+bool content_sound(StreamReader &reader, qint64 line, qint64 rows, const std::atomic<bool> &stop)
+{
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_ZLIB;
+    const qint64 expected = line * rows;
+    std::vector<std::uint8_t> scratch(std::size_t(1) << 18);
+    qint64 total = 0, next_row = 0;
+    bool input_done = false;
+    while (state->block_state != ISAL_BLOCK_FINISH) {
+        if (state->avail_in == 0 && !input_done) {
+            if (stop.load(std::memory_order_relaxed))
+                return false;
+            const auto [piece, n] = reader.next();
+            if (n == 0) {
+                input_done = true;
+            } else {
+                state->next_in = const_cast<std::uint8_t *>(piece);
+                state->avail_in = std::uint32_t(n);
+            }
+        }
+        state->next_out = scratch.data();
+        state->avail_out = std::uint32_t(scratch.size());
+        if (isal_inflate(state.get()) != ISAL_DECOMP_OK)
+            return false;
+        const qint64 n = qint64(scratch.size() - state->avail_out);
+        if (total + n > expected || !filter_types_ok(scratch.data(), total, n, line, next_row))
+            return false;
+        total += n;
+        if (n == 0 && input_done && state->block_state != ISAL_BLOCK_FINISH)
+            return false; // cut short
+    }
+    return total == expected && state->avail_in == 0 && reader.finished();
+}
+
+// The structure of the whole stream, as zlib's inflate takes it: every
+// block, code and distance, ending where the stream's checksum begins.
+bool structure_sound(StreamReader &reader, qint64 stream_size, const std::atomic<bool> &stop)
+{
+    z_stream s{};
+    if (inflateInit(&s) != Z_OK)
+        return false;
+    const InflateEnd end{&s};
+    std::vector<std::uint8_t> scratch(std::size_t(1) << 18);
+    for (;;) {
+        if (s.avail_in == 0) {
+            if (stop.load(std::memory_order_relaxed))
+                return false;
+            const auto [piece, n] = reader.next();
+            s.next_in = const_cast<Bytef *>(piece);
+            s.avail_in = uInt(n);
+        }
+        s.next_out = scratch.data();
+        s.avail_out = uInt(scratch.size());
+        const int rc = inflate(&s, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc != Z_OK)
+            return false;
+    }
+    return s.avail_in == 0 && reader.finished() && qint64(s.total_in) == stream_size;
+}
+
+// The two passes over the whole carrier stream, each on a thread of its
+// own: they are most of the encode's time, so they go on while the output
+// is made and written, and only their answer is waited for before the
+// output replaces anything.
+class StreamCheck {
+public:
+    StreamCheck(int fd, const std::vector<Idat> &idat, qint64 stream_size, qint64 line, qint64 rows)
+        : m_content_reader(fd, idat, true), m_structure_reader(fd, idat, false)
+    {
+        m_content = std::thread([=, this] {
+            m_content_ok = guarded([&] { return content_sound(m_content_reader, line, rows, m_stop); });
+        });
+        m_structure = std::thread([=, this] {
+            m_structure_ok =
+                guarded([&] { return structure_sound(m_structure_reader, stream_size, m_stop); });
+        });
+    }
+    StreamCheck(const StreamCheck &) = delete;
+    StreamCheck &operator=(const StreamCheck &) = delete;
+    // A cancelled or failed encode does not wait for the rest of the stream.
+    ~StreamCheck()
+    {
+        m_stop = true;
+        join();
+    }
+    // Whether the whole stream is sound; waits for both passes.
+    bool sound()
+    {
+        join();
+        return m_content_ok && m_structure_ok;
+    }
+
+private:
+    template <typename Pass> static bool guarded(Pass pass)
+    {
+        try {
+            return pass();
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    void join()
+    {
+        if (m_content.joinable())
+            m_content.join();
+        if (m_structure.joinable())
+            m_structure.join();
+    }
+
+    StreamReader m_content_reader, m_structure_reader;
+    std::atomic<bool> m_stop{false};
+    bool m_content_ok = false, m_structure_ok = false; // each written by its thread, read after join
+    std::thread m_content, m_structure;                // last: they start once the rest is there
+};
 
 // The Adler-32 of the last `tail_len` bytes of a stream, from that of the
 // whole (which inflate has checked) and that of the bytes before them:
@@ -586,21 +719,6 @@ std::optional<Outcome<Written>> PngSplice::encode(const QString &carrier_path, Q
         return std::nullopt;
     const int w = layout->width, h = layout->height;
 
-    // What the full encode refuses, it refuses in its own words; and Qt
-    // must take the file as these pixels, upright.
-    if (!ImageMethod().header_refusal(carrier_path).isEmpty())
-        return std::nullopt;
-    {
-        QFile file;
-        if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            return std::nullopt;
-        QImageReader qt(&file, "png");
-        qt.setAutoTransform(false);
-        if (!qt.canRead() || qt.size() != QSize(w, h) || qt.imageFormat() != QImage::Format_RGB32 ||
-            qt.transformation() != QImageIOHandler::TransformationNone)
-            return std::nullopt;
-    }
-
     const QByteArray framed = BitStream::framed(payload);
     const qint64 nbits = qint64(framed.size()) * 8;
     const qint64 pixels = qint64(w) * h;
@@ -614,18 +732,40 @@ std::optional<Outcome<Written>> PngSplice::encode(const QString &carrier_path, Q
 
     const std::vector<Idat> &idat = layout->idat;
     const qint64 stream_size = layout->stream_size;
-    Scan scan;
+    // The passes over the whole stream start first: the checks below cost
+    // about as much as finding the prefix.
+    StreamCheck check(fd.get(), idat, stream_size, line, h);
+
+    // What the full encode refuses, it refuses in its own words; and Qt
+    // must take the file as these pixels, upright.
+    if (!ImageMethod().header_refusal(carrier_path).isEmpty())
+        return std::nullopt;
     {
-        StreamReader reader(fd.get(), idat);
-        if (!scan_stream(reader, stream_size, line, h, qint64(redo) * line + WINDOW, scan))
+        // Qt's reads move the descriptor's offset; the pass reads at offsets
+        // of its own.
+        QFile file;
+        if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            return std::nullopt;
+        QImageReader qt(&file, "png");
+        qt.setAutoTransform(false);
+        if (!qt.canRead() || qt.size() != QSize(w, h) || qt.imageFormat() != QImage::Format_RGB32 ||
+            qt.transformation() != QImageIOHandler::TransformationNone)
             return std::nullopt;
     }
+
+    Scan scan;
+    {
+        StreamReader reader(fd.get(), idat, false);
+        if (!find_prefix(reader, stream_size, line, h, qint64(redo) * line + WINDOW, scan))
+            return std::nullopt;
+    }
+    uLong tail_adler = 1; // of the filtered bytes after the prefix
     if (!scan.whole) {
         QByteArray trailer;
         if (!stream_bytes(fd.get(), idat, stream_size - 4, stream_size, trailer) || trailer.size() != 4)
             return std::nullopt;
-        scan.tail_adler = adler_of_tail(qFromBigEndian<quint32>(trailer.constData()),
-                                        adler32_z(1, scan.prefix.data(), scan.prefix.size()), scan.tail_len);
+        tail_adler = adler_of_tail(qFromBigEndian<quint32>(trailer.constData()),
+                                   adler32_z(1, scan.prefix.data(), scan.prefix.size()), scan.tail_len);
     }
     rewrite_rows(scan.prefix.data(), w, redo, framed);
 
@@ -634,7 +774,7 @@ std::optional<Outcome<Written>> PngSplice::encode(const QString &carrier_path, Q
     const int shared = int(scan.boundary_bit % 8);
     if (!compress(scan.prefix.data(), scan.prefix.size(), scan.whole ? -1 : shared, deflated, bits))
         return std::nullopt;
-    const uLong adler = adler32_combine(adler32_z(1, scan.prefix.data(), scan.prefix.size()), scan.tail_adler,
+    const uLong adler = adler32_combine(adler32_z(1, scan.prefix.data(), scan.prefix.size()), tail_adler,
                                         z_off_t(scan.whole ? 0 : scan.tail_len));
     scan.prefix = {};
     char adler_bytes[4];
@@ -652,7 +792,8 @@ std::optional<Outcome<Written>> PngSplice::encode(const QString &carrier_path, Q
     if (scan.whole) {
         first.append(adler_bytes, 4);
     } else {
-        const qint64 deflate_end = qint64((scan.end_bit + 7) / 8);
+        // Where the check finds the final block's end, or the stream is not used.
+        const qint64 deflate_end = stream_size - 4;
         qint64 from = qint64(scan.boundary_bit / 8);
         if (shared != 0) {
             QByteArray theirs;
@@ -708,12 +849,20 @@ std::optional<Outcome<Written>> PngSplice::encode(const QString &carrier_path, Q
     }
     const QByteArray end = chunk("IEND", {});
 
-    report_like_full_encode(progress_cb, w, h, touched);
-    if (const QString err = FileIo::write_atomic(
-            output_path, {before, first_chunk, FileIo::Piece::file_range(fd.get(), middle_at, middle_len),
-                          last_chunk, end});
-        !err.isEmpty())
-        return Outcome<Written>(Failure{err});
+    // The reports come once the carrier's stream is known to be sound: one
+    // that is not is the full encode's, which reports from the start. A
+    // cancel in them drops what was written.
+    const QString err = FileIo::write_atomic(
+        output_path,
+        {before, first_chunk, FileIo::Piece::file_range(fd.get(), middle_at, middle_len), last_chunk, end},
+        [&] {
+            if (!check.sound())
+                return QStringLiteral("unsound carrier stream");
+            report_like_full_encode(progress_cb, w, h, touched);
+            return QString();
+        });
+    if (!err.isEmpty())
+        return check.sound() ? std::optional(Outcome<Written>(Failure{err})) : std::nullopt;
     if (progress_cb)
         progress_cb(100);
     return Outcome<Written>(Written{output_path});

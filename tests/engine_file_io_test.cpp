@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 
 #include <cerrno>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -173,6 +174,51 @@ private slots:
         QCOMPARE(read_bytes(target), old);
         QDir(dir.path()).remove(u"big.bin"_s);
         QCOMPARE(listing(dir.path()), before); // no temporary left behind
+    }
+
+    // The last word before the rename is the caller's: asked once, before
+    // anything is replaced; a refusal or an exception leaves the old file
+    // and no temporary.
+    void before_commit_decides_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("goes ahead") << QString();
+        QTest::newRow("refuses") << u"the source proved unsound"_s;
+        QTest::newRow("throws") << u"throw"_s;
+    }
+    void before_commit_decides()
+    {
+        QFETCH(QString, answer);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(u"carrier.bin"_s);
+        const QByteArray old = FixtureBytes::noise(3000);
+        write_bytes(target, old);
+        const QStringList before = listing(dir.path());
+        const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const auto close_fd = qScopeGuard([fd] { ::close(fd); });
+
+        int asked = 0;
+        QString err;
+        const auto write = [&] {
+            err =
+                FileIo::write_atomic(target, {QByteArray("head"), FileIo::Piece::file_range(fd, 0, -1)}, [&] {
+                    ++asked;
+                    if (read_bytes(target) != old)
+                        return u"replaced before the answer"_s;
+                    if (answer == u"throw"_s)
+                        throw std::runtime_error("stop");
+                    return answer;
+                });
+        };
+        if (answer == u"throw"_s)
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, write());
+        else
+            write();
+        QCOMPARE(asked, 1);
+        QCOMPARE(err, answer == u"throw"_s ? QString() : answer);
+        QCOMPARE(read_bytes(target), answer.isEmpty() ? "head" + old : old);
+        QCOMPARE(listing(dir.path()), before);
     }
 
     void refusals_change_nothing_data()

@@ -225,6 +225,75 @@ QByteArray payload_for(int w, int h, Ends ends)
     return p;
 }
 
+// Bits into bytes, least significant first, as deflate packs them.
+struct DeflateBits {
+    QByteArray out;
+    quint32 acc = 0;
+    int n = 0;
+    void put(quint32 value, int count)
+    {
+        acc |= value << n;
+        for (n += count; n >= 8; n -= 8, acc >>= 8)
+            out.append(char(acc & 0xff));
+    }
+    // A Huffman code, sent from its first bit.
+    void code(quint32 value, int length)
+    {
+        quint32 reversed = 0;
+        for (int i = 0; i < length; ++i)
+            reversed |= ((value >> i) & 1) << (length - 1 - i);
+        put(reversed, length);
+    }
+    QByteArray bytes() const { return n > 0 ? out + char(acc & 0xff) : out; }
+};
+
+// A zlib stream of `raw` whose first half is zlib's own blocks and whose
+// second half is one final block with an incomplete literal code: 254
+// literals of 8 bits and two more and the end code of 9, so that code
+// 511 of 9 bits means nothing. zlib, and so libpng, refuses such a code
+// as soon as it reads it; faster inflaters take it and decode the data.
+QByteArray incomplete_code_stream(const QByteArray &raw)
+{
+    const qsizetype half = raw.size() / 2;
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    QByteArray first(qsizetype(deflateBound(&s, uLong(half))) + 64, '\0');
+    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.constData()));
+    s.avail_in = uInt(half);
+    s.next_out = reinterpret_cast<Bytef *>(first.data());
+    s.avail_out = uInt(first.size());
+    deflate(&s, Z_SYNC_FLUSH); // ends on a byte, not final
+    first.resize(qsizetype(s.total_out));
+    deflateEnd(&s);
+
+    DeflateBits b;
+    b.put(1, 1); // final
+    b.put(2, 2); // dynamic codes
+    b.put(0, 5); // 257 literal/length codes
+    b.put(0, 5); // 1 distance code
+    b.put(18 - 4, 4);
+    // Code lengths of the code-length code in their order 16, 17, 18, 0,
+    // 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1: a complete code of
+    // symbol 8 (1 bit, code 0), 1 and 9 (2 bits, codes 2 and 3).
+    for (int i = 0; i < 18; ++i)
+        b.put(i == 4 ? 1 : i == 6 || i == 17 ? 2 : 0, 3);
+    for (int sym = 0; sym < 257; ++sym)
+        sym < 254 ? b.code(0, 1) : b.code(3, 2);
+    b.code(2, 2); // the one distance code: 1 bit
+    // Canonical codes: literals 0-253 are 0-253 in 8 bits, 254 and 255 are
+    // 508 and 509 in 9 bits, the end of block is 510.
+    for (qsizetype i = half; i < raw.size(); ++i) {
+        const int v = uchar(raw[i]);
+        v < 254 ? b.code(quint32(v), 8) : b.code(quint32(508 + v - 254), 9);
+    }
+    b.code(510, 9);
+
+    QByteArray z = "\x78\x9c"_ba + first + b.bytes();
+    QByteArray adler(4, '\0');
+    qToBigEndian(quint32(adler32(1, reinterpret_cast<const Bytef *>(raw.constData()), uInt(raw.size()))),
+                 adler.data());
+    return z + adler;
+}
 } // namespace
 
 class EnginePngSpliceTest : public QObject {
@@ -555,6 +624,73 @@ private slots:
         QVERIFY(!r.has_value());
         QVERIFY(seen.isEmpty()); // nothing reported that the full encode reports again
         QVERIFY(!QFile::exists(path(output)));
+    }
+
+    // Faults past the prefix, which the passes over the whole stream find
+    // while the output is written: nothing is reported or left behind, and
+    // a carrier that is its own output stays as it was.
+    void tail_faults_leave_to_full_encode_data()
+    {
+        QTest::addColumn<QByteArray>("carrier");
+        const QImage img = picture(400, 300, 9);
+        const QByteArray rows = filtered_rows(img, ADAPTIVE);
+        const auto png = [](const QByteArray &z, int idat_bytes = 0) {
+            QByteArray out = "\x89PNG\r\n\x1a\n"_ba + ihdr(400, 300);
+            const qsizetype step = idat_bytes > 0 ? idat_bytes : z.size();
+            for (qsizetype at = 0; at < z.size(); at += step)
+                out += chunk("IDAT", z.mid(at, step));
+            return out + chunk("IEND", {});
+        };
+        const QByteArray z = zlib_of(rows, Stream::Level6);
+        QTest::newRow("sound (control)") << png(z);
+        QByteArray damaged = z;
+        damaged[z.size() * 7 / 8] = char(damaged[z.size() * 7 / 8] ^ 0x55);
+        QTest::newRow("damaged near the end") << png(damaged);
+        QByteArray adler = z;
+        adler[adler.size() - 1] = char(adler[adler.size() - 1] ^ 1);
+        QTest::newRow("wrong checksum") << png(adler);
+        QByteArray last_type = rows;
+        last_type[rows.size() - (400 * 3 + 1)] = 5;
+        QTest::newRow("filter type 5 in the last row") << png(zlib_of(last_type, Stream::Level6));
+        QTest::newRow("a row missing") << png(zlib_of(rows.chopped(400 * 3 + 1), Stream::Level6));
+        QTest::newRow("a byte after the stream") << png(z + "x");
+        QByteArray crc = png(z, 8192);
+        const qsizetype last_idat = crc.lastIndexOf("IDAT");
+        crc[last_idat + 6] = char(crc[last_idat + 6] ^ 1);
+        QTest::newRow("CRC failure in the last IDAT") << crc;
+        const QByteArray incomplete = incomplete_code_stream(rows);
+        {
+            // What the row proves: zlib refuses the stream, its data is right.
+            std::vector<Bytef> back(std::size_t(rows.size()));
+            uLongf n = uLongf(back.size());
+            QVERIFY(uncompress(back.data(), &n, reinterpret_cast<const Bytef *>(incomplete.constData()),
+                               uLong(incomplete.size())) == Z_DATA_ERROR);
+        }
+        QTest::newRow("incomplete code in the last block") << png(incomplete);
+    }
+
+    void tail_faults_leave_to_full_encode()
+    {
+        QFETCH(QByteArray, carrier);
+        const bool sound = QByteArrayView(QTest::currentDataTag()).startsWith("sound");
+        const QByteArray payload(1000, 'p');
+        for (const bool in_place : {false, true}) {
+            const QString in = path(u"tail.png"_s), out = in_place ? in : path(u"tail_out.png"_s);
+            QFile::remove(path(u"tail_out.png"_s));
+            QVERIFY(write(in, carrier));
+            QList<int> seen;
+            const std::optional<Outcome<Written>> r =
+                PngSplice::encode(in, payload, out, [&](int p) { seen << p; }, {});
+            if (sound) {
+                QVERIFY(r && r->ok());
+                QCOMPARE(seen.last(), 100);
+                continue;
+            }
+            QVERIFY(!r.has_value());
+            QVERIFY(seen.isEmpty());
+            QCOMPARE(read(in), carrier);
+            QVERIFY(in_place || !QFile::exists(out));
+        }
     }
 
     void leaves_the_rest_to_full_encode()
