@@ -9,16 +9,12 @@
 #include "gif_rows.h"
 #include "row_reader_fuzz.h"
 
-#include <QImageReader>
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    FuzzFile::init(argc, argv);
-    QImageReader::setAllocationLimit(64);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    return check_row_reader<GifRowReader>(data, size, "in.gif", [](GifRowReader &r) { return r.finished(); });
+    return check_row_reader<GifRowReader>(
+        data, size,
+        {.name = "in.gif",
+         .reference = [](const QString &path) { return qt_decoded_rgb32(path); },
+         .finished = [](GifRowReader &r) { return r.finished(); },
+         .mask = 0xffffffu});
 }

@@ -8,17 +8,12 @@
 #include "webp_rows.h"
 #include "row_reader_fuzz.h"
 
-#include <QImageReader>
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    FuzzFile::init(argc, argv);
-    QImageReader::setAllocationLimit(64);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    return check_row_reader<WebpRowReader>(data, size, "in.webp",
-                                           [](WebpRowReader &r) { return r.finish(); });
+    return check_row_reader<WebpRowReader>(
+        data, size,
+        {.name = "in.webp",
+         .reference = [](const QString &path) { return qt_decoded_rgb32(path); },
+         .finished = [](WebpRowReader &r) { return r.finish(); },
+         .mask = 0xffffffu});
 }

@@ -6,8 +6,8 @@
 #include "bit_stream.h"
 #include "carriers.h"
 #include "bmp_rows.h"
-#include "image_decode_reference.h"
 #include "image_method.h"
+#include "whole_decode_compare.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -142,14 +142,10 @@ void EngineBmpRowsTest::matches_whole_image()
     QVERIFY(reader.open(path));
     QCOMPARE(reader.size(), want.size());
     for (const int run : {1, 7, height}) {
-        for (int first = 0; first < height; first += run) {
-            const int n = qMin(run, height - first);
-            const QImage rows = reader.read_rgb32_rows(first, n);
-            QCOMPARE(rows.size(), QSize(width, n));
-            for (int y = 0; y < n; ++y)
-                QVERIFY(std::memcmp(rows.constScanLine(y), want.constScanLine(first + y),
-                                    std::size_t(width) * 4) == 0);
-        }
+        compare_rows_with_whole(want, run,
+                                [&](int first, int count) { return reader.read_rgb32_rows(first, count); });
+        if (QTest::currentTestFailed())
+            return;
     }
     QVERIFY(reader.read_rgb32_rows(height - 1, 2).isNull());
 

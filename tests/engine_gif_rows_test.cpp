@@ -144,25 +144,8 @@ QByteArray engine_gif(const QTemporaryDir &dir, const QImage &img, const QByteAr
 // Every row the reader gives, in runs of `run`, against Qt's pixels.
 void compare_rows(const QString &path, int run)
 {
-    const QImage want = qt_decoded_rgb32(path);
-    QVERIFY(!want.isNull());
-    GifRowReader reader;
-    QVERIFY(reader.open(path));
-    QCOMPARE(reader.size(), want.size());
-    for (int first = 0; first < want.height(); first += run) {
-        const QImage rows = reader.read_rgb32_rows(run);
-        QCOMPARE(rows.height(), qMin(run, want.height() - first));
-        QCOMPARE(rows.width(), want.width());
-        for (int y = 0; y < rows.height(); ++y)
-            for (int x = 0; x < want.width(); ++x)
-                if (rows.pixel(x, y) != want.pixel(x, first + y))
-                    QFAIL(qPrintable(u"row %1, column %2: %3, Qt has %4"_s.arg(first + y)
-                                         .arg(x)
-                                         .arg(rows.pixel(x, y), 8, 16)
-                                         .arg(want.pixel(x, first + y), 8, 16)));
-    }
-    QVERIFY(reader.finished());
-    QVERIFY(reader.read_rgb32_rows(1).isNull());
+    compare_reader_with_whole<GifRowReader>(path, qt_decoded_rgb32(path), run, &GifRowReader::finished,
+                                            colour_bits);
 }
 
 } // namespace

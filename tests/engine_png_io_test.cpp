@@ -6,10 +6,10 @@
 // the rows are taken.
 
 #include "job_cancelled.h"
-#include "png_reference.h"
 #include "png_row_reader.h"
 #include "png_writer.h"
 #include "stego_engine.h"
+#include "whole_decode_compare.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -147,28 +147,6 @@ QByteArray libpng_write(int w, int h, int colour, int depth, quint32 seed, bool 
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
-}
-
-// The row reader's pixels, taken `step` rows at a time.
-QImage rows_rgb32(const QString &path, int step, QImage::Format *format = nullptr)
-{
-    PngRowReader reader;
-    if (!reader.open(path) || reader.interlaced())
-        return {};
-    if (format)
-        *format = reader.format();
-    QImage whole(reader.size(), QImage::Format_RGB32);
-    while (reader.rows_read() < reader.size().height()) {
-        const int first = reader.rows_read();
-        const QImage block = reader.read_rgb32_rows(step);
-        if (block.isNull())
-            return {};
-        for (int y = 0; y < block.height(); ++y)
-            std::memcpy(whole.scanLine(first + y), block.constScanLine(y), std::size_t(block.bytesPerLine()));
-    }
-    if (!reader.finish())
-        return {};
-    return whole;
 }
 
 } // namespace
@@ -387,11 +365,17 @@ void EnginePngIoTest::reader_matches_qt()
     const QImage want = qt_reference_rgb32(path);
     QVERIFY(!want.isNull());
     for (int step : {1, 2, 5, 64}) {
-        QImage::Format got_format = QImage::Format_Invalid;
-        const QImage got = rows_rgb32(path, step, &got_format);
-        QCOMPARE(got, want);
+        PngRowReader reader;
+        QVERIFY(reader.open(path));
+        QVERIFY(!reader.interlaced());
         if (format != int(QImage::Format_Invalid))
-            QCOMPARE(int(got_format), format);
+            QCOMPARE(int(reader.format()), format);
+        compare_rows_with_whole(
+            want, step, [&](int, int count) { return reader.read_rgb32_rows(count); }, colour_bits,
+            RowsGiven::AsAsked, [&] { return reader.rows_read(); });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(reader.finish());
     }
 }
 

@@ -6,9 +6,9 @@
 
 #include "bit_stream.h"
 #include "carriers.h"
-#include "image_decode_reference.h"
 #include "image_method.h"
 #include "tiff_rows.h"
+#include "whole_decode_compare.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -215,21 +215,7 @@ qsizetype strip_end(const QString &path, int row)
 // The reader's rows, in runs of `run`, against Qt's whole image.
 void compare_rows(const QString &path, const QImage &want, int run)
 {
-    TiffRowReader reader;
-    QVERIFY(reader.open(path));
-    QCOMPARE(reader.size(), want.size());
-    for (int first = 0; first < want.height(); first += run) {
-        const int n = qMin(run, want.height() - first);
-        QCOMPARE(reader.rows_read(), first);
-        const QImage rows = reader.read_rgb32_rows(n);
-        QCOMPARE(rows.size(), QSize(want.width(), n));
-        for (int y = 0; y < n; ++y)
-            QVERIFY2(std::memcmp(rows.constScanLine(y), want.constScanLine(first + y),
-                                 std::size_t(want.width()) * 4) == 0,
-                     qPrintable(u"row %1"_s.arg(first + y)));
-    }
-    QVERIFY(reader.finish());
-    QVERIFY(reader.read_rgb32_rows(1).isNull());
+    compare_reader_with_whole<TiffRowReader>(path, want, run, &TiffRowReader::finish);
 }
 
 // The decode against the whole-image decode: payload or text, and reports.

@@ -131,28 +131,8 @@ QByteArray engine_webp(const QTemporaryDir &dir, QImage img, const QByteArray &m
 // Every row the reader gives, asked for `run` at a time, against Qt's.
 void compare_rows(const QString &path, int run)
 {
-    const QImage want = qt_decoded_rgb32(path);
-    QVERIFY(!want.isNull());
-    WebpRowReader reader;
-    QVERIFY(reader.open(path));
-    QCOMPARE(reader.size(), want.size());
-    int y = 0;
-    while (y < want.height()) {
-        const QImage rows = reader.read_rgb32_rows(run);
-        QVERIFY(!rows.isNull());
-        QVERIFY(rows.height() >= qMin(run, want.height() - y));
-        QCOMPARE(rows.width(), want.width());
-        for (int i = 0; i < rows.height(); ++i, ++y)
-            for (int x = 0; x < want.width(); ++x)
-                if ((rows.pixel(x, i) ^ want.pixel(x, y)) & 0xffffffu)
-                    QFAIL(qPrintable(u"row %1, column %2: %3, Qt has %4"_s.arg(y)
-                                         .arg(x)
-                                         .arg(rows.pixel(x, i), 8, 16)
-                                         .arg(want.pixel(x, y), 8, 16)));
-    }
-    QCOMPARE(y, want.height());
-    QVERIFY(reader.finish());
-    QVERIFY(reader.read_rgb32_rows(1).isNull());
+    compare_reader_with_whole<WebpRowReader>(path, qt_decoded_rgb32(path), run, &WebpRowReader::finish,
+                                             colour_bits, RowsGiven::OrMore);
 }
 
 } // namespace
