@@ -14,8 +14,12 @@
 
 namespace {
 
-// The file is fed in blocks of this size: a lossless image gives its rows
-// in bands of 16, a lossy one in macroblock rows, so a block holds a few.
+// The file is fed in blocks of this size until the first rows come: a
+// lossless image gives its rows in bands of 16, a lossy one in macroblock
+// rows, so a block holds a few, and a message in the first rows is found
+// after little more than it needs. From then on each block is twice the
+// one before, so that a clean carrier costs a handful of calls to the
+// decoder rather than hundreds.
 constexpr qint64 BLOCK_BYTES = 64 * 1024;
 // What is read to learn the size and the kind of image: the extended
 // container puts its colour profile first, which may be long.
@@ -76,18 +80,18 @@ bool WebpRowReader::open(const QString &path)
     }
 
     // The size and kind from the first blocks, which the decoder is then fed.
-    QByteArray head;
+    m_data.reserve(qsizetype(m_feed_end));
     WebPBitstreamFeatures features;
     for (;;) {
-        const qint64 want = qMin(BLOCK_BYTES, m_feed_end - head.size());
-        if (want <= 0 || head.size() >= HEADER_LIMIT)
+        const qint64 want = qMin(BLOCK_BYTES, m_feed_end - m_data.size());
+        if (want <= 0 || m_data.size() >= HEADER_LIMIT)
             return false;
-        const qsizetype at = head.size();
-        head.resize(at + want);
-        if (!FileIo::read_at(m_fd.get(), at, head.data() + at, want, got) || got != want)
+        const qsizetype at = m_data.size();
+        m_data.resize(at + want);
+        if (!FileIo::read_at(m_fd.get(), at, m_data.data() + at, want, got) || got != want)
             return false;
-        const VP8StatusCode s = WebPGetFeatures(reinterpret_cast<const uint8_t *>(head.constData()),
-                                                std::size_t(head.size()), &features);
+        const VP8StatusCode s = WebPGetFeatures(reinterpret_cast<const uint8_t *>(m_data.constData()),
+                                                std::size_t(m_data.size()), &features);
         if (s == VP8_STATUS_OK)
             break;
         if (s != VP8_STATUS_NOT_ENOUGH_DATA)
@@ -97,9 +101,8 @@ bool WebpRowReader::open(const QString &path)
         return false;
     m_width = features.width;
     m_height = features.height;
-
-    m_pos = head.size();
-    m_block = std::move(head);
+    m_pos = m_data.size();
+    m_feed = BLOCK_BYTES;
     return true;
 }
 
@@ -115,13 +118,13 @@ bool WebpRowReader::start()
     m_config->output.colorspace = MODE_ARGB;
 #endif
     m_dec.reset(WebPIDecode(nullptr, 0, m_config.get()));
-    return m_dec && append(m_block);
+    return m_dec && update();
 }
 
-bool WebpRowReader::append(const QByteArray &bytes)
+bool WebpRowReader::update()
 {
-    const VP8StatusCode s = WebPIAppend(m_dec.get(), reinterpret_cast<const uint8_t *>(bytes.constData()),
-                                        std::size_t(bytes.size()));
+    const VP8StatusCode s =
+        WebPIUpdate(m_dec.get(), reinterpret_cast<const uint8_t *>(m_data.constData()), std::size_t(m_pos));
     if (s == VP8_STATUS_OK)
         m_done = true;
     else if (s != VP8_STATUS_SUSPENDED)
@@ -147,18 +150,29 @@ QImage WebpRowReader::read_rgb32_rows(int count)
         return {};
     }
     while (m_ready - m_next < wanted) {
-        const qint64 n = qMin(BLOCK_BYTES, m_feed_end - m_pos);
+        const qint64 n = qMin(m_feed, m_feed_end - m_pos);
         qint64 got = 0;
-        m_block.resize(qsizetype(qMax(n, qint64(0))));
-        if (m_done || n <= 0 || !FileIo::read_at(m_fd.get(), m_pos, m_block.data(), n, got) || got != n ||
-            !append(m_block)) {
+        if (m_done || n <= 0) {
+            m_failed = true;
+            return {};
+        }
+        m_data.resize(qsizetype(m_pos + n));
+        if (!FileIo::read_at(m_fd.get(), m_pos, m_data.data() + m_pos, n, got) || got != n) {
             m_failed = true;
             return {};
         }
         m_pos += n;
+        if (!update()) {
+            m_failed = true;
+            return {};
+        }
+        if (m_ready > 0)
+            m_feed *= 2;
     }
-    // All the rows decoded so far: they cost nothing more to hand out.
-    const int rows = m_ready - m_next;
+    // The rows asked for and no more, although more may be decoded: small
+    // blocks come from memory already in use, where fresh pages for large
+    // ones would cost more than the copy.
+    const int rows = wanted;
     int last_y = 0, w = 0, h = 0, stride = 0;
     const uint8_t *rgb = WebPIDecGetRGB(m_dec.get(), &last_y, &w, &h, &stride);
     QImage out(m_width, rows, QImage::Format_RGB32);
@@ -182,10 +196,15 @@ bool WebpRowReader::finish()
         return false;
     if (!m_container_ok) {
         // The whole container, once, as Qt's reader takes it: a still image
-        // of one frame. Its bytes are mostly the image's, read already.
-        QByteArray all(qsizetype(m_size), Qt::Uninitialized);
+        // of one frame. Its bytes are mostly the image's, read already; the
+        // decoder is done with them.
+        m_dec.reset();
+        QByteArray &all = m_data;
+        const qint64 had = all.size();
+        all.resize(qsizetype(m_size));
         qint64 got = 0;
-        bool ok = FileIo::read_at(m_fd.get(), 0, all.data(), m_size, got) && got == m_size;
+        bool ok =
+            FileIo::read_at(m_fd.get(), had, all.data() + had, m_size - had, got) && got == m_size - had;
         if (ok) {
             const WebPData data{reinterpret_cast<const uint8_t *>(all.constData()), std::size_t(all.size())};
             WebPDemuxer *demux = WebPDemux(&data);
@@ -211,12 +230,7 @@ std::optional<Outcome<QByteArray>> WebpRowDecode::decode(const QString &path,
     // Only what Qt's reader would decode, without turning it.
     if (!qt_takes_upright(path, "webp"))
         return std::nullopt;
-    // The incremental decoder and the container check make a whole read
-    // dearer than Qt's decode: a message not found in the first sixteenth
-    // is left to it.
-    const qint64 pixels = qint64(reader.size().width()) * reader.size().height();
     return scan_rows(
         reader.size().width(), reader.size().height(), progress_cb,
-        [&](int wanted) { return reader.read_rgb32_rows(wanted); }, [&] { return reader.finish(); },
-        pixels / 16);
+        [&](int wanted) { return reader.read_rgb32_rows(wanted); }, [&] { return reader.finish(); });
 }

@@ -17,7 +17,7 @@ struct WebPDecoderConfig;
 
 // The rows of a still WebP (lossless or lossy, with or without alpha, in the
 // simple or the extended container) as libwebp's incremental decoder gives
-// them while the file is fed to it block by block. They are the samples
+// them while the file is fed to it in growing blocks. They are the samples
 // Qt's decoder gives (straight alpha, red, green and blue as stored), with
 // alpha dropped as the conversion to RGB32 drops it. Animations are not
 // opened.
@@ -46,7 +46,7 @@ private:
         void operator()(WebPDecoderConfig *config) const;
     };
     bool start();
-    bool append(const QByteArray &bytes);
+    bool update();
 
     FileIo::Descriptor m_fd;
     qint64 m_size = 0, m_pos = 0, m_riff_end = 0, m_feed_end = 0;
@@ -54,7 +54,10 @@ private:
     // outlives it (members go in reverse order) and holds the output.
     std::unique_ptr<WebPDecoderConfig, Deleter> m_config;
     std::unique_ptr<WebPIDecoder, Deleter> m_dec;
-    QByteArray m_block;
+    // The file from its start as far as read: the decoder reads it in
+    // place, and the container check at the end reads it again.
+    QByteArray m_data;
+    qint64 m_feed = 0; // the next block's size
     int m_width = 0, m_height = 0;
     int m_ready = 0, m_next = 0;
     bool m_done = false, m_failed = false;

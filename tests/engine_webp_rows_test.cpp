@@ -166,6 +166,7 @@ void EngineWebpRowsTest::engine_output_data()
     QTest::newRow("odd width, message") << 97 << 61 << false << false << 5;
     QTest::newRow("message of 100") << 201 << 150 << false << false << 100;
     QTest::newRow("message across many blocks") << 640 << 480 << false << false << 20000;
+    QTest::newRow("clean, read to the end in growing blocks") << 640 << 480 << false << false << 0;
     QTest::newRow("message ends in the last row") << 64 << 48 << false << false << 64 * 48 * 3 / 8 - 40;
     QTest::newRow("alpha, clean") << 50 << 40 << true << false << 0;
     QTest::newRow("alpha, message") << 150 << 120 << true << false << 300;
