@@ -6,13 +6,13 @@
 #include "image_metadata.h"
 #include "image_method.h"
 #include "image_probe.h"
+#include "png_writer.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QtEndian>
 
 #include <isa-l/igzip_lib.h>
@@ -287,30 +287,18 @@ std::optional<QByteArray> full_encode_chunks(const Layout &l, bool keep_texts)
         if (!reader.read(&read))
             return std::nullopt;
     }
-    // As PngWriter asks Qt's writer for them, over the full encode's fresh
-    // image header: its resolution is a new image's, the carrier's is not kept.
+    // As the full encode asks Qt's writer for them, over its fresh image
+    // header: its resolution is a new image's, the carrier's is not kept.
     QImage one(1, 1, QImage::Format_RGB32);
-    one.fill(0);
     one.setColorSpace(read.colorSpace());
     if (keep_texts)
         for (const QString &key : read.textKeys())
             if (key != u"XML:com.adobe.xmp") // the full encode writes it as the packet it is
                 one.setText(key, read.text(key));
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        if (!writer.write(one))
-            return std::nullopt;
-    }
-    qsizetype at = 8 + 25;
-    const qsizetype first = at;
-    while (at + 12 <= png.size() && QByteArrayView(png).sliced(at + 4, 4) != "IDAT")
-        at += 12 + qsizetype(qFromBigEndian<quint32>(png.constData() + at));
-    if (at + 12 > png.size())
+    QByteArray chunks;
+    if (!PngWriter::qt_chunks(one, chunks).isEmpty())
         return std::nullopt;
-    return png.mid(first, at - first);
+    return chunks;
 }
 
 struct InflateEnd {

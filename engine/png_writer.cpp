@@ -99,42 +99,6 @@ void put_chunk(QByteArray &out, const char *type, const std::uint8_t *data, std:
     out.append(reinterpret_cast<const char *>(tail), 4);
 }
 
-// The chunks Qt's writer puts between IHDR and the pixels for this image:
-// it is asked to save a 1 × 1 image of the same format with the same colour
-// space, texts and physical size, and everything between its IHDR and its
-// IDAT is kept. Qt writes no chunk of its own after the pixels.
-QString qt_chunks(const QImage &image, QByteArray &chunks)
-{
-    QImage one(1, 1, image.format());
-    one.fill(0);
-    one.setColorSpace(image.colorSpace());
-    one.setDotsPerMeterX(image.dotsPerMeterX());
-    one.setDotsPerMeterY(image.dotsPerMeterY());
-    one.setOffset(image.offset());
-    for (const QString &key : image.textKeys())
-        one.setText(key, image.text(key));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(one))
-        return writer.errorString();
-    // Signature, then chunks; the walk stops at the first IDAT.
-    qsizetype at = 8;
-    qsizetype first = -1;
-    while (at + 12 <= png.size()) {
-        const quint32 len = qFromBigEndian<quint32>(png.constData() + at);
-        const QByteArrayView type(png.constData() + at + 4, 4);
-        if (type == "IDAT")
-            break;
-        if (type != "IHDR" && first < 0)
-            first = at;
-        at += 12 + qsizetype(len);
-    }
-    chunks = first < 0 ? QByteArray() : png.mid(first, at - first);
-    return {};
-}
-
 struct CompressorFree {
     void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
 };
@@ -269,6 +233,38 @@ void filter_rows(const QImage &image, int first, int last, std::uint8_t *out)
 }
 
 } // namespace
+
+QString PngWriter::qt_chunks(const QImage &image, QByteArray &chunks)
+{
+    QImage one(1, 1, image.format());
+    one.fill(0);
+    one.setColorSpace(image.colorSpace());
+    one.setDotsPerMeterX(image.dotsPerMeterX());
+    one.setDotsPerMeterY(image.dotsPerMeterY());
+    one.setOffset(image.offset());
+    for (const QString &key : image.textKeys())
+        one.setText(key, image.text(key));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(one))
+        return writer.errorString();
+    // Signature, then chunks; the walk stops at the first IDAT.
+    qsizetype at = 8;
+    qsizetype first = -1;
+    while (at + 12 <= png.size()) {
+        const quint32 len = qFromBigEndian<quint32>(png.constData() + at);
+        const QByteArrayView type(png.constData() + at + 4, 4);
+        if (type == "IDAT")
+            break;
+        if (type != "IHDR" && first < 0)
+            first = at;
+        at += 12 + qsizetype(len);
+    }
+    chunks = first < 0 ? QByteArray() : png.mid(first, at - first);
+    return {};
+}
 
 void PngWriter::filter_row(const std::uint8_t *row, const std::uint8_t *previous, std::size_t bytes, int bpp,
                            std::uint8_t *out)

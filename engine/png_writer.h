@@ -27,4 +27,10 @@ public:
     // the filter type byte and then the filtered bytes.
     static void filter_row(const std::uint8_t *row, const std::uint8_t *previous, std::size_t bytes, int bpp,
                            std::uint8_t *out);
+
+    // The chunks Qt's writer puts between IHDR and the pixels for this image:
+    // it is asked to save a 1 × 1 image of the same format with the same
+    // colour space, texts and physical size, and everything between its IHDR
+    // and its IDAT is kept. Qt writes no chunk of its own after the pixels.
+    static QString qt_chunks(const QImage &image, QByteArray &chunks);
 };
