@@ -26,7 +26,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -115,17 +117,22 @@ private slots:
     void status_bar_shows_tab_messages()
     {
         MainWindow window;
+        // A message with a timeout runs the status bar's timer; none runs
+        // once nothing more is to change.
+        const auto timer_running = [&] {
+            const QList<QTimer *> timers = window.status->findChildren<QTimer *>();
+            return std::any_of(timers.begin(), timers.end(), [](const QTimer *t) { return t->isActive(); });
+        };
         QCOMPARE(window.status->currentMessage(), u"Ready."_s);
-        QTest::qWait(50);
-        QCOMPARE(window.status->currentMessage(), u"Ready."_s); // no timeout
+        QVERIFY(!timer_running()); // no timeout
         emit window.encode_tab->status_msg(u"⚠  from encode"_s, 100);
         QCOMPARE(window.status->currentMessage(), u"⚠  from encode"_s);
+        QVERIFY(timer_running());
         QTRY_COMPARE(window.status->currentMessage(), QString());
         emit window.decode_tab->status_msg(u"✔  from decode"_s, 100);
         QCOMPARE(window.status->currentMessage(), u"✔  from decode"_s);
         QTRY_COMPARE(window.status->currentMessage(), QString());
-        QTest::qWait(50);
-        QCOMPARE(window.status->currentMessage(), QString()); // "Ready." does not come back
+        QVERIFY(!timer_running()); // "Ready." does not come back
     }
 
     void centred_position_data()
