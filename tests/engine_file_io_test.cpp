@@ -65,6 +65,19 @@ FileIo::CopyRange copy_mode(const QString &mode)
     return copy_refused;
 }
 
+// A file that a write must leave as it was, alone in a fresh folder.
+struct OldFile {
+    QTemporaryDir dir;
+    QString target = dir.filePath(u"carrier.bin"_s);
+    QByteArray old = FixtureBytes::noise(3000);
+    QStringList before; // what the folder holds, so that no temporary is left
+    OldFile()
+    {
+        write_bytes(target, old);
+        before = listing(dir.path());
+    }
+};
+
 } // namespace
 
 class FileIoTest : public QObject {
@@ -151,11 +164,11 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, reason);
         QFETCH(bool, size_limit);
-        QTemporaryDir dir;
-        const QString target = dir.filePath(u"carrier.bin"_s);
-        const QByteArray old = FixtureBytes::noise(3000);
-        write_bytes(target, old);
-        const QStringList before = listing(dir.path());
+        const OldFile file;
+        const QTemporaryDir &dir = file.dir;
+        const QString &target = file.target;
+        const QByteArray &old = file.old;
+        const QStringList &before = file.before;
         const QString src = dir.filePath(u"big.bin"_s);
         write_bytes(src, FixtureBytes::noise(100000));
 
@@ -189,11 +202,9 @@ private slots:
     void before_commit_decides()
     {
         QFETCH(QString, answer);
-        QTemporaryDir dir;
-        const QString target = dir.filePath(u"carrier.bin"_s);
-        const QByteArray old = FixtureBytes::noise(3000);
-        write_bytes(target, old);
-        const QStringList before = listing(dir.path());
+        const OldFile file;
+        const QString &target = file.target;
+        const QByteArray &old = file.old;
         const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(fd >= 0);
         const auto close_fd = qScopeGuard([fd] { ::close(fd); });
@@ -218,7 +229,7 @@ private slots:
         QCOMPARE(asked, 1);
         QCOMPARE(err, answer == u"throw"_s ? QString() : answer);
         QCOMPARE(read_bytes(target), answer.isEmpty() ? "head" + old : old);
-        QCOMPARE(listing(dir.path()), before);
+        QCOMPARE(listing(file.dir.path()), file.before);
     }
 
     void refusals_change_nothing_data()
