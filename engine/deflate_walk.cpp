@@ -399,8 +399,9 @@ bool Walker::dynamic_block()
 }
 
 // The symbols of one block up to its end-of-block code. The buffer holds at
-// least 48 bits at the top of each round: a length code with its extra bits
-// and a distance code with its own take at most 15 + 5 + 15 + 13.
+// least 48 bits whenever a symbol starts: a length code with its extra bits
+// and a distance code with its own take at most 15 + 5 + 15 + 13. The next
+// entry is looked up as soon as the bits are known, before the checks.
 bool Walker::codes(const std::uint32_t *lit, const std::uint32_t *dist)
 {
     std::uint64_t buf = m_buf;
@@ -419,26 +420,35 @@ bool Walker::codes(const std::uint32_t *lit, const std::uint32_t *dist)
         buf >>= n;
         count -= n;
     };
-    for (;;) {
-        if (count < 48) {
-            if (end - in >= 8) {
-                buf |= load64(in) << count;
-                in += (63 - count) >> 3;
-                count |= 56;
-            } else {
-                save();
-                if (!refill())
-                    return false;
-                buf = m_buf;
-                count = m_count;
-                in = m_in;
-                end = m_end;
-            }
+    // Refills to at least 48 bits; false when the input has failed.
+    const auto top_up = [&] {
+        if (count >= 48)
+            return true;
+        if (end - in >= 8) {
+            buf |= load64(in) << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+            return true;
         }
-        std::uint32_t e = lit[buf & ((1u << LIT_BITS) - 1)];
+        save();
+        if (!refill())
+            return false;
+        buf = m_buf;
+        count = m_count;
+        in = m_in;
+        end = m_end;
+        return true;
+    };
+    if (!top_up())
+        return false;
+    std::uint32_t e = lit[buf & ((1u << LIT_BITS) - 1)];
+    for (;;) {
         if (e & LITERAL) {
             consume(bits_of(e));
             out += aux_of(e);
+            if (!top_up())
+                return false;
+            e = lit[buf & ((1u << LIT_BITS) - 1)];
             continue;
         }
         if (e & SUB) {
@@ -447,6 +457,9 @@ bool Walker::codes(const std::uint32_t *lit, const std::uint32_t *dist)
             if (e & LITERAL) {
                 consume(bits_of(e));
                 out += 1;
+                if (!top_up())
+                    return false;
+                e = lit[buf & ((1u << LIT_BITS) - 1)];
                 continue;
             }
         }
@@ -478,6 +491,9 @@ bool Walker::codes(const std::uint32_t *lit, const std::uint32_t *dist)
             return fail(distance > out ? DeflateWalkError::BeforeStart : DeflateWalkError::BeyondWindow);
         }
         out += length;
+        if (!top_up())
+            return false;
+        e = lit[buf & ((1u << LIT_BITS) - 1)];
     }
 }
 
