@@ -45,7 +45,9 @@ struct DeflateWalkResult {
 // 1 << window_bits (8..15) bytes. It accepts nothing that inflate refuses.
 // One rule is stricter: a distance longer than the window is refused, while
 // inflate takes it when the output of the same call reaches back that far
-// (so its verdict there depends on the caller's buffer sizes). `*stop` is
-// checked at every piece and every block.
+// (so its verdict there depends on the caller's buffer sizes; written a byte
+// per call, it refuses it too). It reads ahead of the bits it decodes, so it
+// may ask for pieces past the final block. `*stop` is checked at every piece
+// and every block.
 DeflateWalkResult deflate_walk(const DeflatePieces &next, int window_bits,
                                const std::atomic<bool> *stop = nullptr);
