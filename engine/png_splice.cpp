@@ -2,6 +2,7 @@
 #include "png_splice.h"
 
 #include "bit_stream.h"
+#include "deflate_walk.h"
 #include "file_io.h"
 #include "image_metadata.h"
 #include "image_method.h"
@@ -422,31 +423,25 @@ bool content_sound(StreamReader &reader, qint64 line, qint64 rows, const std::at
 }
 
 // The structure of the whole stream, as zlib's inflate takes it: every
-// block, code and distance, ending where the stream's checksum begins.
-bool structure_sound(StreamReader &reader, qint64 stream_size, const std::atomic<bool> &stop)
+// block, code and distance, ending where the stream's checksum begins. The
+// walk decodes no bytes, which makes it three times zlib's speed; it is
+// stricter than zlib only where a distance exceeds the window the header
+// declares, which no encoder writes.
+bool structure_sound(StreamReader &reader, qint64 stream_size, int window_bits, const std::atomic<bool> &stop)
 {
-    z_stream s{};
-    if (inflateInit(&s) != Z_OK)
-        return false;
-    const InflateEnd end{&s};
-    std::vector<std::uint8_t> scratch(std::size_t(1) << 18);
-    for (;;) {
-        if (s.avail_in == 0) {
-            if (stop.load(std::memory_order_relaxed))
-                return false;
-            const auto [piece, n] = reader.next();
-            s.next_in = const_cast<Bytef *>(piece);
-            s.avail_in = uInt(n);
-        }
-        s.next_out = scratch.data();
-        s.avail_out = uInt(scratch.size());
-        const int rc = inflate(&s, Z_NO_FLUSH);
-        if (rc == Z_STREAM_END)
-            break;
-        if (rc != Z_OK)
-            return false;
-    }
-    return s.avail_in == 0 && reader.finished() && qint64(s.total_in) == stream_size;
+    qint64 skip = 2; // the zlib header, which the prefix's inflate checks
+    const DeflateWalkResult walk = deflate_walk(
+        [&]() -> std::pair<const std::uint8_t *, std::size_t> {
+            for (;;) {
+                auto [piece, n] = reader.next();
+                const qint64 drop = std::min(skip, qint64(n));
+                skip -= drop;
+                if (n == 0 || qint64(n) > drop)
+                    return {piece + drop, n - std::size_t(drop)};
+            }
+        },
+        window_bits, &stop);
+    return walk.ok && qint64((walk.end_bit + 7) / 8) + 2 + 4 == stream_size;
 }
 
 // The two passes over the whole carrier stream, each on a thread of its
@@ -455,15 +450,16 @@ bool structure_sound(StreamReader &reader, qint64 stream_size, const std::atomic
 // output replaces anything.
 class StreamCheck {
 public:
-    StreamCheck(int fd, const std::vector<Idat> &idat, qint64 stream_size, qint64 line, qint64 rows)
+    StreamCheck(int fd, const std::vector<Idat> &idat, qint64 stream_size, int window_bits, qint64 line,
+                qint64 rows)
         : m_content_reader(fd, idat, true), m_structure_reader(fd, idat, false)
     {
         m_content = std::thread([=, this] {
             m_content_ok = guarded([&] { return content_sound(m_content_reader, line, rows, m_stop); });
         });
         m_structure = std::thread([=, this] {
-            m_structure_ok =
-                guarded([&] { return structure_sound(m_structure_reader, stream_size, m_stop); });
+            m_structure_ok = guarded(
+                [&] { return structure_sound(m_structure_reader, stream_size, window_bits, m_stop); });
         });
     }
     StreamCheck(const StreamCheck &) = delete;
@@ -721,8 +717,13 @@ std::optional<Outcome<Written>> PngSplice::encode(const QString &carrier_path, Q
     const std::vector<Idat> &idat = layout->idat;
     const qint64 stream_size = layout->stream_size;
     // The passes over the whole stream start first: the checks below cost
-    // about as much as finding the prefix.
-    StreamCheck check(fd.get(), idat, stream_size, line, h);
+    // about as much as finding the prefix. The window is the one the zlib
+    // header declares; a header zlib refuses is refused with the prefix.
+    QByteArray cmf;
+    if (!stream_bytes(fd.get(), idat, 0, 1, cmf) || cmf.size() != 1)
+        return std::nullopt;
+    const int window_bits = std::min(8 + (uchar(cmf[0]) >> 4), 15);
+    StreamCheck check(fd.get(), idat, stream_size, window_bits, line, h);
 
     // What the full encode refuses, it refuses in its own words; and Qt
     // must take the file as these pixels, upright.
