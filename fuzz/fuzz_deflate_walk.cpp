@@ -4,6 +4,7 @@
 // they agree on the end of the final block and the size of the output; and
 // where zlib accepts, the walk refuses only a distance past the window,
 // which zlib too refuses when it writes a byte per call.
+#include "deflate_reference.h"
 #include "deflate_walk.h"
 
 #include <zlib.h>
@@ -12,45 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-namespace {
-
-struct Verdict {
-    bool ok = false;
-    quint64 end_bit = 0;
-    quint64 output_size = 0;
-};
-
-// `limit` output bytes at most: past it the verdict is a refusal.
-Verdict zlib_inflate(const std::uint8_t *data, std::size_t size, int window_bits, std::size_t step,
-                     quint64 limit)
-{
-    z_stream z{};
-    if (inflateInit2(&z, -window_bits) != Z_OK)
-        std::abort();
-    z.next_in = const_cast<Bytef *>(data);
-    z.avail_in = uInt(size);
-    std::vector<Bytef> scratch(step);
-    Verdict v;
-    while (z.total_out <= limit) {
-        z.next_out = scratch.data();
-        z.avail_out = uInt(step);
-        const int rc = inflate(&z, Z_BLOCK);
-        if ((z.data_type & 128) && (z.data_type & 64))
-            v.end_bit = quint64(z.total_in) * 8 - quint64(z.data_type & 7);
-        if (rc == Z_STREAM_END) {
-            v.ok = true;
-            break;
-        }
-        if (rc != Z_OK)
-            break;
-    }
-    v.output_size = z.total_out;
-    inflateEnd(&z);
-    return v;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -69,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return {stream + at - n, n};
     };
     const DeflateWalkResult walk = deflate_walk(next, window_bits);
-    const Verdict zlib = zlib_inflate(stream, length, window_bits, 1 << 16, ~quint64(0));
+    const ZlibVerdict zlib = zlib_raw_inflate(stream, length, window_bits, 1 << 16);
     if (walk.ok && !zlib.ok)
         std::abort();
     if (walk.ok && (walk.end_bit != zlib.end_bit || walk.output_size != zlib.output_size))
@@ -79,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         // A byte per call is slow: only where the refusal comes early.
         if (walk.output_size < (1u << 20) &&
-            zlib_inflate(stream, length, window_bits, 1, walk.output_size + 258).ok)
+            zlib_raw_inflate(stream, length, window_bits, 1, walk.output_size + 258).ok)
             std::abort();
     }
     return 0;

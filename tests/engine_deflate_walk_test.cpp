@@ -1,5 +1,6 @@
 // The deflate structure walk against zlib's inflate: crafted streams for
 // each way a stream can be refused, and the output of real encoders.
+#include "deflate_reference.h"
 #include "deflate_walk.h"
 
 #include <QTest>
@@ -13,39 +14,10 @@ Q_DECLARE_METATYPE(DeflateWalkError)
 
 namespace {
 
-// What zlib's raw inflate makes of a stream, `step` output bytes per call:
-// one byte is its strictest reading of distances past the window.
-struct Verdict {
-    bool ok = false;
-    quint64 end_bit = 0;
-    quint64 output_size = 0;
-};
-
-Verdict zlib_inflate(const QByteArray &stream, int window_bits, std::size_t step)
+ZlibVerdict zlib_inflate(const QByteArray &stream, int window_bits, std::size_t step)
 {
-    z_stream z{};
-    if (inflateInit2(&z, -window_bits) != Z_OK)
-        return {};
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stream.constData()));
-    z.avail_in = uInt(stream.size());
-    std::vector<Bytef> scratch(step);
-    Verdict v;
-    for (;;) {
-        z.next_out = scratch.data();
-        z.avail_out = uInt(step);
-        const int rc = inflate(&z, Z_BLOCK);
-        if ((z.data_type & 128) && (z.data_type & 64))
-            v.end_bit = quint64(z.total_in) * 8 - quint64(z.data_type & 7);
-        if (rc == Z_STREAM_END) {
-            v.ok = true;
-            break;
-        }
-        if (rc != Z_OK)
-            break;
-    }
-    v.output_size = z.total_out;
-    inflateEnd(&z);
-    return v;
+    return zlib_raw_inflate(reinterpret_cast<const std::uint8_t *>(stream.constData()),
+                            std::size_t(stream.size()), window_bits, step);
 }
 
 DeflateWalkResult walk(const QByteArray &stream, int window_bits, qsizetype piece,
@@ -61,47 +33,7 @@ DeflateWalkResult walk(const QByteArray &stream, int window_bits, qsizetype piec
     return deflate_walk(next, window_bits, stop);
 }
 
-// Deflate's bit order: fields from the lowest bit up, Huffman codes from
-// their highest bit.
-class BitWriter {
-public:
-    void bits(quint32 value, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            put((value >> i) & 1);
-    }
-    void code(quint32 code, int len)
-    {
-        for (int i = len - 1; i >= 0; --i)
-            put((code >> i) & 1);
-    }
-    void align()
-    {
-        while (m_used != 0)
-            put(0);
-    }
-    void bytes(const QByteArray &b)
-    {
-        align();
-        m_out += b;
-    }
-    QByteArray finish()
-    {
-        align();
-        return m_out;
-    }
-
-private:
-    void put(quint32 bit)
-    {
-        if (m_used == 0)
-            m_out += '\0';
-        m_out[m_out.size() - 1] = char(quint8(m_out.back()) | bit << m_used);
-        m_used = (m_used + 1) % 8;
-    }
-    QByteArray m_out;
-    int m_used = 0;
-};
+using BitWriter = DeflateBitWriter;
 
 // Canonical codes for the lengths; an over-subscribed set gets codes that
 // are never written.
@@ -504,8 +436,8 @@ private slots:
         QFETCH(int, window_bits);
         QFETCH(bool, zlib_ok);
         QFETCH(DeflateWalkError, error);
-        const Verdict whole = zlib_inflate(stream, window_bits, 1 << 20);
-        const Verdict strict = zlib_inflate(stream, window_bits, 1);
+        const ZlibVerdict whole = zlib_inflate(stream, window_bits, 1 << 20);
+        const ZlibVerdict strict = zlib_inflate(stream, window_bits, 1);
         QCOMPARE(whole.ok, zlib_ok);
         QCOMPARE(strict.ok, error == DeflateWalkError::None);
         for (const qsizetype piece : {qsizetype(1), qsizetype(7), std::max<qsizetype>(stream.size(), 1)}) {
@@ -547,7 +479,7 @@ private slots:
     {
         QFETCH(QByteArray, stream);
         QFETCH(int, window_bits);
-        const Verdict z = zlib_inflate(stream, window_bits, 1 << 16);
+        const ZlibVerdict z = zlib_inflate(stream, window_bits, 1 << 16);
         QVERIFY(z.ok);
         // Bytes past the final block are not the walk's business.
         for (const QByteArray &s : {stream, stream + "trailing"}) {

@@ -6,6 +6,7 @@
 // carrier it must not take is left to the full encode.
 
 #include "bit_stream.h"
+#include "deflate_reference.h"
 #include "image_metadata.h"
 #include "image_method.h"
 #include "job_cancelled.h"
@@ -225,28 +226,6 @@ QByteArray payload_for(int w, int h, Ends ends)
     return p;
 }
 
-// Bits into bytes, least significant first, as deflate packs them.
-struct DeflateBits {
-    QByteArray out;
-    quint32 acc = 0;
-    int n = 0;
-    void put(quint32 value, int count)
-    {
-        acc |= value << n;
-        for (n += count; n >= 8; n -= 8, acc >>= 8)
-            out.append(char(acc & 0xff));
-    }
-    // A Huffman code, sent from its first bit.
-    void code(quint32 value, int length)
-    {
-        quint32 reversed = 0;
-        for (int i = 0; i < length; ++i)
-            reversed |= ((value >> i) & 1) << (length - 1 - i);
-        put(reversed, length);
-    }
-    QByteArray bytes() const { return n > 0 ? out + char(acc & 0xff) : out; }
-};
-
 // A zlib stream of `raw` whose first half is zlib's own blocks and whose
 // second half is one final block with an incomplete literal code: 254
 // literals of 8 bits and two more and the end code of 9, so that code
@@ -266,17 +245,17 @@ QByteArray incomplete_code_stream(const QByteArray &raw)
     first.resize(qsizetype(s.total_out));
     deflateEnd(&s);
 
-    DeflateBits b;
-    b.put(1, 1); // final
-    b.put(2, 2); // dynamic codes
-    b.put(0, 5); // 257 literal/length codes
-    b.put(0, 5); // 1 distance code
-    b.put(18 - 4, 4);
+    DeflateBitWriter b;
+    b.bits(1, 1); // final
+    b.bits(2, 2); // dynamic codes
+    b.bits(0, 5); // 257 literal/length codes
+    b.bits(0, 5); // 1 distance code
+    b.bits(18 - 4, 4);
     // Code lengths of the code-length code in their order 16, 17, 18, 0,
     // 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1: a complete code of
     // symbol 8 (1 bit, code 0), 1 and 9 (2 bits, codes 2 and 3).
     for (int i = 0; i < 18; ++i)
-        b.put(i == 4 ? 1 : i == 6 || i == 17 ? 2 : 0, 3);
+        b.bits(i == 4 ? 1 : i == 6 || i == 17 ? 2 : 0, 3);
     for (int sym = 0; sym < 257; ++sym)
         sym < 254 ? b.code(0, 1) : b.code(3, 2);
     b.code(2, 2); // the one distance code: 1 bit
@@ -288,7 +267,7 @@ QByteArray incomplete_code_stream(const QByteArray &raw)
     }
     b.code(510, 9);
 
-    QByteArray z = "\x78\x9c"_ba + first + b.bytes();
+    QByteArray z = "\x78\x9c"_ba + first + b.finish();
     QByteArray adler(4, '\0');
     qToBigEndian(quint32(adler32(1, reinterpret_cast<const Bytef *>(raw.constData()), uInt(raw.size()))),
                  adler.data());
