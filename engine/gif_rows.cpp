@@ -238,8 +238,10 @@ std::optional<Outcome<QByteArray>> GifRowDecode::decode(const QString &path,
     const int w = reader.size().width(), h = reader.size().height();
     const int run = int(qBound(qint64(1), RUN_PIXELS / w, qint64(h)));
     // Checking the codes ahead of the lines makes a whole read dearer than
-    // Qt's decode: a message not found in the first sixteenth is left to it.
+    // Qt's decode: a message not found in the first thirty-second (some
+    // 24 KB of message in a 1920 x 1080 image) is left to it, so that a
+    // clean carrier pays little more than Qt's decode.
     return scan_rows(
         w, h, progress_cb, [&](int wanted) { return reader.read_rgb32_rows(qMax(run, wanted)); },
-        [&] { return reader.finished(); }, qint64(w) * h / 16);
+        [&] { return reader.finished(); }, qint64(w) * h / 32);
 }
