@@ -26,8 +26,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -410,14 +413,16 @@ bool content_sound(StreamReader &reader, qint64 line, qint64 rows, const std::at
         }
         state->next_out = scratch.data();
         state->avail_out = std::uint32_t(scratch.size());
+        const std::uint32_t had = state->avail_in;
         if (isal_inflate(state.get()) != ISAL_DECOMP_OK)
             return false;
         const qint64 n = qint64(scratch.size() - state->avail_out);
         if (total + n > expected || !filter_types_ok(scratch.data(), total, n, line, next_row))
             return false;
         total += n;
-        if (n == 0 && input_done && state->block_state != ISAL_BLOCK_FINISH)
-            return false; // cut short
+        // Neither output nor input taken: cut short, or stuck.
+        if (n == 0 && state->avail_in == had && state->block_state != ISAL_BLOCK_FINISH)
+            return false;
     }
     return total == expected && state->avail_in == 0 && reader.finished();
 }
@@ -434,9 +439,11 @@ bool structure_sound(StreamReader &reader, qint64 stream_size, int window_bits, 
         [&]() -> std::pair<const std::uint8_t *, std::size_t> {
             for (;;) {
                 auto [piece, n] = reader.next();
+                if (n == 0)
+                    return {nullptr, 0};
                 const qint64 drop = std::min(skip, qint64(n));
                 skip -= drop;
-                if (n == 0 || qint64(n) > drop)
+                if (qint64(n) > drop)
                     return {piece + drop, n - std::size_t(drop)};
             }
         },
@@ -454,13 +461,24 @@ public:
                 qint64 rows)
         : m_content_reader(fd, idat, true), m_structure_reader(fd, idat, false)
     {
-        m_content = std::thread([=, this] {
+        m_content_pass = [=, this] {
             m_content_ok = guarded([&] { return content_sound(m_content_reader, line, rows, m_stop); });
-        });
-        m_structure = std::thread([=, this] {
+        };
+        m_structure_pass = [=, this] {
             m_structure_ok = guarded(
                 [&] { return structure_sound(m_structure_reader, stream_size, window_bits, m_stop); });
-        });
+        };
+        // A pass with no thread to be had runs when its answer is asked for.
+        try {
+            m_content = std::thread(m_content_pass);
+            m_content_pass = {};
+        } catch (const std::system_error &) {
+        }
+        try {
+            m_structure = std::thread(m_structure_pass);
+            m_structure_pass = {};
+        } catch (const std::system_error &) {
+        }
     }
     StreamCheck(const StreamCheck &) = delete;
     StreamCheck &operator=(const StreamCheck &) = delete;
@@ -474,6 +492,9 @@ public:
     bool sound()
     {
         join();
+        for (std::function<void()> *pass : {&m_content_pass, &m_structure_pass})
+            if (*pass)
+                std::exchange(*pass, {})();
         return m_content_ok && m_structure_ok;
     }
 
@@ -496,8 +517,9 @@ private:
 
     StreamReader m_content_reader, m_structure_reader;
     std::atomic<bool> m_stop{false};
-    bool m_content_ok = false, m_structure_ok = false; // each written by its thread, read after join
-    std::thread m_content, m_structure;                // last: they start once the rest is there
+    bool m_content_ok = false, m_structure_ok = false; // each written by its pass, read after join
+    std::function<void()> m_content_pass, m_structure_pass;
+    std::thread m_content, m_structure; // last: they start once the rest is there
 };
 
 // The Adler-32 of the last `tail_len` bytes of a stream, from that of the
