@@ -2,6 +2,7 @@
 // valid carriers of each format and layout, the same carriers holding a
 // message (made by the engine itself), and the hand-made edge cases the
 // decoders must refuse cleanly. Nothing is downloaded or kept in the tree.
+#include "deflate_reference.h"
 #include "envelope.h"
 #include "fixture_bytes.h"
 #include "stego_engine.h"
@@ -178,7 +179,8 @@ void image_seeds(const QTemporaryDir &tmp)
             put("webp_rows", QStringLiteral("lossy%1.webp").arg(int(layout)), lossy);
     }
     const QByteArray webp = save(sample_image(QImage::Format_RGB32, 64, 64), "webp");
-    const QByteArray steg_webp = with_message(tmp, QStringLiteral("rgb.webp"), webp, QStringLiteral("steg.webp"));
+    const QByteArray steg_webp =
+        with_message(tmp, QStringLiteral("rgb.webp"), webp, QStringLiteral("steg.webp"));
     if (!steg_webp.isEmpty())
         put("webp_rows", QStringLiteral("steg_cut.webp"), steg_webp.left(steg_webp.size() * 2 / 3));
 
@@ -290,11 +292,17 @@ void text_seeds()
         QImage tagged = sample_image(QImage::Format_ARGB32, 8, 6);
         tagged.setText(QStringLiteral("Comment"), QStringLiteral("note"));
         put("carrier_notes", QStringLiteral("png"), "\x00" + save(tagged, "png"));
-        put("carrier_notes", QStringLiteral("jpg"), "\x01" + save(sample_image(QImage::Format_RGB32, 8, 6), "jpeg"));
+        put("carrier_notes", QStringLiteral("jpg"),
+            "\x01" + save(sample_image(QImage::Format_RGB32, 8, 6), "jpeg"));
         put("carrier_notes", QStringLiteral("webp"), "\x02" + save(tagged, "webp"));
         put("carrier_notes", QStringLiteral("tif"), "\x04" + save(tagged, "tiff"));
-        put("carrier_notes", QStringLiteral("txt"), "\x06" "caf\xE9\r\nline\r");
-        put("carrier_notes", QStringLiteral("xz"), "\x07\xFD" "7zXZ" + QByteArray(2, '\0'));
+        put("carrier_notes", QStringLiteral("txt"),
+            "\x06"
+            "caf\xE9\r\nline\r");
+        put("carrier_notes", QStringLiteral("xz"),
+            "\x07\xFD"
+            "7zXZ" +
+                QByteArray(2, '\0'));
     }
 
     // UTF-8: the Unicode Standard's maximal-subpart examples and neighbours.
@@ -384,16 +392,7 @@ void deflate_walk_seeds()
         for (const int level : {0, 1, 6, 9}) {
             for (const int strategy : strategies) {
                 for (const int window_bits : {9, 15}) {
-                    z_stream z{};
-                    deflateInit2(&z, level, Z_DEFLATED, -window_bits, 8, strategy);
-                    QByteArray out(qsizetype(deflateBound(&z, uLong(input.size()))), '\0');
-                    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData()));
-                    z.avail_in = uInt(input.size());
-                    z.next_out = reinterpret_cast<Bytef *>(out.data());
-                    z.avail_out = uInt(out.size());
-                    deflate(&z, Z_FINISH);
-                    out.truncate(qsizetype(z.total_out));
-                    deflateEnd(&z);
+                    const QByteArray out = zlib_raw_deflate(input, level, strategy, window_bits);
                     const char selector = char((window_bits - 8) | (n % 8) << 3);
                     put("deflate_walk", QStringLiteral("zlib%1").arg(n), selector + out);
                     if (out.size() > 4)

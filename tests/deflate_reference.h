@@ -51,6 +51,22 @@ inline ZlibVerdict zlib_raw_inflate(const std::uint8_t *data, std::size_t size, 
     return v;
 }
 
+// `data` as one raw deflate stream from zlib's encoder.
+inline QByteArray zlib_raw_deflate(const QByteArray &data, int level, int strategy, int window_bits)
+{
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -window_bits, 8, strategy);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.truncate(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
 // Deflate's bit order: fields from the lowest bit up, Huffman codes from
 // their highest bit.
 class DeflateBitWriter {

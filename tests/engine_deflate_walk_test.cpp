@@ -223,21 +223,6 @@ QByteArray random_bytes(int n)
     return out;
 }
 
-QByteArray zlib_deflate(const QByteArray &data, int level, int strategy, int window_bits)
-{
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -window_bits, 8, strategy);
-    QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))), '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.truncate(qsizetype(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
-
 QByteArray libdeflate_deflate(const QByteArray &data, int level)
 {
     libdeflate_compressor *c = libdeflate_alloc_compressor(level);
@@ -412,19 +397,22 @@ private slots:
             << dynamic(with_length, {0, 0}, {lit('a'), lit(257), raw(1, 0), END_OF_BLOCK}) << 15 << false
             << E::DistanceSymbol;
 
+        // The matches both streams end with, in the long codes of deep_lits()
+        // and deep_dists().
+        const std::vector<Token> long_matches = {lit(270, 2, 3),  dist(13, 5, 17), lit(270, 2, 1),
+                                                 dist(28, 13, 5), lit(270, 2, 0),  dist(29, 13, 0),
+                                                 END_OF_BLOCK};
         std::vector<Token> deep;
         for (int i = 0; i < 14; ++i)
             deep.push_back(lit('a' + i));
-        deep.insert(deep.end(), {lit(270, 2, 3), dist(13, 5, 17), lit(270, 2, 1), dist(28, 13, 5),
-                                 lit(270, 2, 0), dist(29, 13, 0), END_OF_BLOCK});
+        deep.insert(deep.end(), long_matches.begin(), long_matches.end());
         QTest::newRow("fifteen-bit codes, before the output")
             << dynamic(deep_lits(), deep_dists(), deep) << 15 << false << E::BeforeStart;
         std::vector<Token> deep_ok;
         for (int r = 0; r < 2000; ++r)
             for (int i = 0; i < 14; ++i)
                 deep_ok.push_back(lit('a' + i));
-        deep_ok.insert(deep_ok.end(), {lit(270, 2, 3), dist(13, 5, 17), lit(270, 2, 1), dist(28, 13, 5),
-                                       lit(270, 2, 0), dist(29, 13, 0), END_OF_BLOCK});
+        deep_ok.insert(deep_ok.end(), long_matches.begin(), long_matches.end());
         QTest::newRow("fifteen-bit codes")
             << dynamic(deep_lits(), deep_dists(), deep_ok) << 15 << true << E::None;
         QTest::newRow("fifteen-bit codes cut")
@@ -467,10 +455,11 @@ private slots:
         for (const auto &[name, data] : inputs) {
             for (const int level : {0, 1, 6, 9})
                 QTest::addRow("%s zlib %d", name, level)
-                    << zlib_deflate(data, level, Z_DEFAULT_STRATEGY, 15) << 15;
+                    << zlib_raw_deflate(data, level, Z_DEFAULT_STRATEGY, 15) << 15;
             for (const auto &[strategy_name, strategy] : strategies)
-                QTest::addRow("%s zlib %s", name, strategy_name) << zlib_deflate(data, 6, strategy, 15) << 15;
-            QTest::addRow("%s zlib window 9", name) << zlib_deflate(data, 9, Z_DEFAULT_STRATEGY, 9) << 9;
+                QTest::addRow("%s zlib %s", name, strategy_name)
+                    << zlib_raw_deflate(data, 6, strategy, 15) << 15;
+            QTest::addRow("%s zlib window 9", name) << zlib_raw_deflate(data, 9, Z_DEFAULT_STRATEGY, 9) << 9;
             for (const int level : {1, 6, 12})
                 QTest::addRow("%s libdeflate %d", name, level) << libdeflate_deflate(data, level) << 15;
         }
@@ -494,7 +483,7 @@ private slots:
 
     void stops()
     {
-        const QByteArray stream = zlib_deflate(photo_like(200, 50), 6, Z_DEFAULT_STRATEGY, 15);
+        const QByteArray stream = zlib_raw_deflate(photo_like(200, 50), 6, Z_DEFAULT_STRATEGY, 15);
         std::atomic<bool> stop = true;
         QCOMPARE(walk(stream, 15, 64, &stop).error, DeflateWalkError::Stopped);
         // Set while the pieces come: the walk ends at the next one.
